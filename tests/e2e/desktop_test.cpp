@@ -1,0 +1,215 @@
+// The desktop program under Qt's offscreen platform: window title, layout
+// invariants after resizes, status fields, and the screenshot used in docs/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proc.h"
+
+namespace {
+
+std::string OxelPath() {
+    std::string cli = CliPath();
+    return cli.substr(0, cli.rfind('/') + 1) + "oxel";
+}
+
+using Report = std::map<std::string, std::string>;
+
+// The hook's report: blocks of key=value lines ended by "--".
+std::vector<Report> ParseReports(const std::string& text) {
+    std::vector<Report> out(1);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "--") {
+            out.emplace_back();
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) out.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    out.pop_back();
+    return out;
+}
+
+std::pair<int, int> Dims(const std::string& wxh) {
+    size_t x = wxh.find('x');
+    return {std::stoi(wxh.substr(0, x)), std::stoi(wxh.substr(x + 1))};
+}
+
+std::vector<int> Headers(const std::string& band) {
+    std::vector<int> w;
+    std::string list = band.substr(band.find("headers=") + 8);
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) w.push_back(std::stoi(item));
+    return w;
+}
+
+struct DesktopRun {
+    ProcResult result;
+    std::vector<Report> reports;
+};
+
+DesktopRun RunDesktop(const TempDir& home, const std::vector<std::string>& args, const std::string& steps,
+               const std::string& shot = "") {
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(),
+                                    "OXEL_TEST_REPORT=" + home.File("report.txt"), "OXEL_TEST_STEPS=" + steps,
+                                    "XDG_RUNTIME_DIR=" + home.path()};
+    if (!shot.empty()) env.push_back("OXEL_SCREENSHOT=" + shot);
+    unlink(home.File("report.txt").c_str());
+    DesktopRun r;
+    r.result = RunProgram(OxelPath(), args, env, "", 60000);
+    r.reports = ParseReports(home.Read("report.txt"));
+    return r;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(OxelPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no desktop program in this build";
+        mkdir(home.File("config").c_str(), 0755);
+    }
+    TempDir home;
+};
+
+// Whole cells, bands split in eight with the first (width mod 8) wider.
+void CheckLayout(const Report& r) {
+    auto [cw, ch] = Dims(r.at("cell"));
+    auto [w, h] = Dims(r.at("console"));
+    int sb = std::stoi(r.at("scrollbar"));
+    EXPECT_EQ(h % ch, 0) << r.at("console");
+    EXPECT_EQ((w - sb) % cw, 0) << r.at("console");
+    for (const char* band : {"fkeyband", "buttonband"}) {
+        const std::string& line = r.at(band);
+        int bw = Dims(line.substr(2, line.find(' ', 2) - 2)).first;
+        std::vector<int> widths = Headers(line);
+        ASSERT_EQ(widths.size() % 8, 0u);
+        for (size_t i = 0; i < widths.size(); ++i)
+            EXPECT_EQ(widths[i], bw / 8 + (static_cast<int>(i % 8) < bw % 8 ? 1 : 0)) << band << " " << i;
+    }
+}
+
+TEST_F(Desktop, LayoutStaysInWholeCellsAcrossResizes) {
+    home.Write("config/board.ct", "########\nCOMPORT                 1025\nCONSOLE_COLS            100\nCONSOLE_ROWS            20\n");
+    DesktopRun run = RunDesktop(home, {"board.ct"},
+                         "report;resize:903x611;report;resize:1234x777;report;cmd:459;report;resize:701x503;report");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 5u) << run.result.err;
+    const Report& first = run.reports[0];
+    auto [cw, ch] = Dims(first.at("cell"));
+    auto [w, h] = Dims(first.at("console"));
+    EXPECT_EQ((w - std::stoi(first.at("scrollbar"))) / cw, 100);
+    EXPECT_EQ(h / ch, 20);
+    for (const Report& r : run.reports) CheckLayout(r);
+    // View -> Buttons hid the button band.
+    EXPECT_EQ(run.reports[3].at("buttonband")[0], '0');
+    EXPECT_EQ(run.reports[2].at("buttonband")[0], '1');
+}
+
+TEST_F(Desktop, WindowTitleRules) {
+    home.Write("config/my.board.ct", "########\nCOMPORT                 1025\n");
+    home.Write("config/custom.ct", "########\nCOMPORT                 1025\nTITLEBAR                \"Rack 7 / UART0\"\n");
+    DesktopRun plain = RunDesktop(home, {"my.board.ct"}, "report");
+    ASSERT_EQ(plain.reports.size(), 1u) << plain.result.err;
+    EXPECT_EQ(plain.reports[0].at("title"), "Oxel [my.board]:");
+    DesktopRun custom = RunDesktop(home, {"custom.ct"}, "report");
+    ASSERT_EQ(custom.reports.size(), 1u) << custom.result.err;
+    EXPECT_EQ(custom.reports[0].at("title"), "Rack 7 / UART0");
+}
+
+TEST_F(Desktop, StatusFieldsAndUnavailableCommands) {
+    home.Write("config/lpbk.ct", "########\nCOMPORT                 1025\nTELNET_ENABLED          FALSE\n");
+    DesktopRun run = RunDesktop(home, {"lpbk.ct"}, "report;cmd:413;report");
+    ASSERT_EQ(run.reports.size(), 2u) << run.result.err;
+    const Report& r = run.reports[0];
+    EXPECT_EQ(r.at("status0"), "Disconnected (LPBK)");
+    EXPECT_EQ(r.at("status1"), "TELNET SRVR OFF");
+    EXPECT_EQ(r.at("status2").rfind("MYIP: ", 0), 0u);
+    EXPECT_EQ(r.at("status3").rfind("ROW/COL: ", 0), 0u);
+    EXPECT_EQ(r.at("status4"), " XFER: Idle");
+    EXPECT_EQ(r.at("menus"), "&File,&Edit,&View,&Config,&Logging,&Scripts,Se&rvers,&Transfer,&Xamo,&Help");
+    // Servers -> FTP has no owner in this build yet; the status bar says so.
+    EXPECT_EQ(run.reports[1].at("message"), "not available in this build");
+}
+
+TEST_F(Desktop, DesktopDialogsOpenWithTheirTitles) {
+    home.Write("config/d.ct", "########\nCOMPORT                 1025\n");
+    const struct {
+        int id;
+        const char* title;
+    } dialogs[] = {
+        {484, "File Check: MD5SUM/CRC32..."}, {488, "Oxel Configuration (SVN: 1437)..."},
+        {406, "Miscellaneous Configuration"},  {408, "Function Key Configuration"},
+        {460, "Buttons Configuration"},       {426, "About Oxel"},
+    };
+    std::string steps;
+    for (const auto& d : dialogs) steps += "cmd:" + std::to_string(d.id) + ";report;close;";
+    steps += "report";
+    DesktopRun run = RunDesktop(home, {"d.ct"}, steps);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), std::size(dialogs) + 1) << run.result.err;
+    for (size_t i = 0; i < std::size(dialogs); ++i) EXPECT_EQ(run.reports[i].at("dialog"), dialogs[i].title);
+    EXPECT_EQ(run.reports.back().at("dialog"), "");
+}
+
+TEST_F(Desktop, ConsoleRowsTakenOffWhenTheScreenIsTooSmall) {
+    home.Write("config/tall.ct", "########\nCOMPORT                 1025\nCONSOLE_ROWS            400\n");
+    DesktopRun run = RunDesktop(home, {"tall.ct"}, "report");
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    const std::string& trace = run.reports[0].at("trace");
+    EXPECT_NE(trace.find("Console height reduced by "), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" to accommodate screen size"), std::string::npos);
+    CheckLayout(run.reports[0]);
+}
+
+// Responsiveness harness: target output at full speed for two seconds while a
+// menu item is clicked every 50 ms. The figures are recorded, not asserted
+// against a time (the machine may be loaded); the window must keep painting
+// and answer the clicks.
+TEST_F(Desktop, StaysResponsiveUnderFloodingOutput) {
+    home.Write("config/flood.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(home, {"flood.ct"}, "flood:2000");
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    const Report& r = run.reports[0];
+    RecordProperty("flood_worst_click_ms", r.at("flood_worst_click_ms"));
+    RecordProperty("flood_paints", r.at("flood_paints"));
+    RecordProperty("flood_bytes", r.at("flood_bytes"));
+    std::printf("flood: %s bytes, %s clicks, worst click %s ms, %s repaints\n", r.at("flood_bytes").c_str(),
+                r.at("flood_clicks").c_str(), r.at("flood_worst_click_ms").c_str(), r.at("flood_paints").c_str());
+    EXPECT_GT(std::stoll(r.at("flood_bytes")), 0);
+    EXPECT_GT(std::stoi(r.at("flood_clicks")), 0);
+    EXPECT_GT(std::stoi(r.at("flood_paints")), 0);
+}
+
+TEST_F(Desktop, ScreenshotOfTheMainWindow) {
+    home.Write("config/bench.ct",
+               "########\nCOMPORT                 1025\nCONSOLE_COLS            90\nCONSOLE_ROWS            24\n"
+               "FKEY2_LABEL             \"Version\"\nFKEY_2                  \"ver\\r\"\n"
+               "FKEY3_LABEL             \"Reset\"\nFKEY_COLOR_3            0x3030C0\n"
+               "BUTTON_LABEL_1          \"Boot\"\nBUTTON_COLOR_1          0x40A040\n"
+               "BUTTON_LABEL_2          \"Flash\"\nBUTTON_COLOR_2          0xC08030\n");
+    // Kept beside the build as a test artifact; docs/images holds a copy.
+    const std::string cli = CliPath();
+    const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";
+    mkdir(dir.c_str(), 0755);
+    const std::string shot = dir + "/desktop-main.png";
+    unlink(shot.c_str());
+    const std::string boot =
+        "rx:\\r\\nXamo monitor 3.2 (board rev C)\\r\\nRAM: 64 MB  Flash: 16 MB\\r\\n"
+        "eth0: 10.0.0.42\\r\\nboot> ver\\r\\nXamo 3.2.1 built Dec  9 2026\\r\\nboot> ";
+    DesktopRun run = RunDesktop(home, {"bench.ct"}, "report;" + boot + ";shot", shot);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    struct stat st;
+    ASSERT_EQ(stat(shot.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 1000);
+}
+
+}  // namespace
