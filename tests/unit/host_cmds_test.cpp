@@ -63,6 +63,8 @@ TEST(HostCmds, ErrorTexts) {
         {"CLS bkgd=purple\n", "Parameter error\n"},
         {"CONFIG achin\n", "Parameter error\n"},
         {"CONFIG bogus 1\n", "Parameter error\n"},
+        {"CONFIG txtwin left\n", "Parameter error\n"},
+        {"CONFIG txtwin\n", "Parameter error\n"},
         {"CONFIG keepalive 5\n", "Keepalive non-zero interval requires a script\n"},
         {"CONFIG keepalive -5 x.scr\n", "Keepalive interval cannot be negative\n"},
         {"CONFIG color bkgnd_restore\n", "Restore requires prior save\r\n\n"},
@@ -281,6 +283,26 @@ TEST(WindowCmds, ClsColoursTheTextFromNowOn) {
     EXPECT_EQ(h.Run("CLS text=reset\n"), "");
     EXPECT_EQ(ConsoleCurrentFg(), ConsoleTextColour());
     EXPECT_EQ(ConsoleCurrentBg(), ConsoleBackgroundColour());
+}
+
+// CONFIG txtwin pages the view through the scroll-back, a screen at a time,
+// and never past either end; new output is held meanwhile, as for the wheel.
+TEST(WindowCmds, TxtwinPagesTheScrollBack) {
+    ScriptHome h;
+    ConsoleInit(100, 80);
+    ConsoleResizeChars(25, 80);
+    ConsoleScrollView(SCROLL_BOTTOM);
+    const int page = ConsoleClientHeight();
+    EXPECT_EQ(h.Run("CONFIG txtwin up\nCONFIG txtwin up\n"), "");
+    EXPECT_EQ(ConsoleScrollOffset(), 2 * page);
+    EXPECT_TRUE(ConsoleCapturing());
+    EXPECT_EQ(h.Run("CONFIG txtwin dwn\n"), "");
+    EXPECT_EQ(ConsoleScrollOffset(), page);
+    EXPECT_EQ(h.Run("CONFIG txtwin up\nCONFIG txtwin up\nCONFIG txtwin up\nCONFIG txtwin up\n"), "");
+    EXPECT_EQ(ConsoleScrollPos(), 0);
+    EXPECT_EQ(h.Run("CONFIG txtwin dwn\nCONFIG txtwin dwn\nCONFIG txtwin dwn\nCONFIG txtwin dwn\n"), "");
+    EXPECT_EQ(ConsoleScrollOffset(), 0);
+    EXPECT_FALSE(ConsoleCapturing());
 }
 
 TEST(WindowCmds, SendinputSaysWhyItCannotType) {
