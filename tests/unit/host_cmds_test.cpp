@@ -158,9 +158,14 @@ TEST(HostCmds, TimeFormats) {
     EXPECT_EQ(h.Run("TIME -s\nSLEEP 30\nTIME -e\n"), "");
     EXPECT_GE(std::stoi(h.Var("TIME")), 30);
     EXPECT_NE(h.ui.Console().find("elapsed: "), std::string::npos);
+    // hires-on/off is a flag that TIME -r reports, nothing more.
     EXPECT_EQ(h.Run("TIME hires-off\nTIME -r\n"), "");
     EXPECT_NE(h.ui.Console().find("High res timer resolution: 1 msec (currently disabled).\r\n"),
               std::string::npos);
+    EXPECT_EQ(h.Run("TIME hires-on\nTIME -r\n"), "");
+    EXPECT_NE(h.ui.Console().find("High res timer resolution: 1 msec (currently enabled).\r\n"),
+              std::string::npos);
+    EXPECT_EQ(h.Var("TIME"), "1");
 }
 
 TEST(HostCmds, SystemRunsThroughTheShellAndWaits) {
