@@ -156,7 +156,8 @@ TEST_F(Desktop, DesktopDialogsOpenWithTheirTitles) {
         {460, "Buttons Configuration"},       {426, "About Oxel"},
         {414, "TFTP Server..."},              {418, "TFTP Client..."},
         {416, "Telnet Server Config..."},     {463, "MONCMD Server..."},
-        {478, "HTTP Server..."},
+        {478, "HTTP Server..."},              {413, "FTP Server Configuration..."},
+        {415, "DHCP Server Configuration..."}, {439, "SYSLOG Server..."},
         {417, "XMODEM Transfer..."},          {479, "YMODEM Transfer..."},
         {419, "Raw File Transfer..."},        {441, "Transfer ASCII Coded Hex as Binary..."},
         {486, "Send text..."},
@@ -277,6 +278,42 @@ TEST_F(Desktop, ScriptDialogsAnsweredInTheWindow) {
     EXPECT_EQ(run.reports[4].at("dialog"), "Oxel DropDown dialog...");
     EXPECT_EQ(run.reports[5].at("PICK"), "rev-b");
     EXPECT_EQ(run.reports[6].at("dialog"), "Oxel Bitmap Viewer - Camera");
+}
+
+// 10 000 SYSLOG datagrams in a burst while Edit -> ClearConsole is clicked
+// every 50 ms: every click is answered and the lines reach the trace pane, in
+// order. The slowest click is printed; the bound only tells a freeze from a
+// loaded machine.
+TEST_F(Desktop, SyslogBurstKeepsTheWindowAnswering) {
+    int probe = NetUdpSocket(0, true);
+    const uint16_t port = NetLocalPort(probe);
+    NetClose(probe);
+    home.Write("config/sl.ct", "########\nCOMPORT                 1025\nSYSLOGSRVR_ENABLED      TRUE\n"
+                               "SYSLOGSRVR_PORT         " + std::to_string(port) + "\n");
+    DesktopRun run = RunDesktop(home, {"sl.ct"}, "syslogflood:10000;waittrace:oxel flood end;report");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 2u) << run.result.err;
+    const Report& f = run.reports[0];
+    std::printf("syslog burst: %s bytes in %s ms, %s clicks, slowest click %s ms\n", f.at("flood_bytes").c_str(),
+                f.at("flood_ms").c_str(), f.at("flood_clicks").c_str(), f.at("flood_worst_click_ms").c_str());
+    RecordProperty("syslog_worst_click_ms", f.at("flood_worst_click_ms"));
+    EXPECT_GT(std::stoi(f.at("flood_clicks")), 0);
+    EXPECT_EQ(f.at("flood_clicks"), f.at("flood_clicks_sent"));   // every click answered
+    EXPECT_LT(std::stoi(f.at("flood_worst_click_ms")), 5000);
+    const std::string& pane = run.reports[1].at("tracepane");
+    EXPECT_NE(pane.find("oxel flood end"), std::string::npos);
+    // The numbered lines the pane still holds come in the order sent.
+    long last = -1;
+    int seen = 0;
+    for (size_t at = pane.find("oxel flood "); at != std::string::npos; at = pane.find("oxel flood ", at + 1)) {
+        const char* digits = pane.c_str() + at + 11;
+        if (*digits < '0' || *digits > '9') continue;
+        long n = std::strtol(digits, nullptr, 10);
+        EXPECT_GT(n, last);
+        last = n;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << pane.substr(0, 2000);
 }
 
 TEST_F(Desktop, ScreenshotOfTheMainWindow) {
