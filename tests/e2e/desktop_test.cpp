@@ -14,6 +14,7 @@
 #include "platform/net.h"
 #include "proc.h"
 #include "pty_board.h"
+#include "wait.h"
 
 namespace {
 
@@ -314,6 +315,24 @@ TEST_F(Desktop, SyslogBurstKeepsTheWindowAnswering) {
         ++seen;
     }
     EXPECT_GT(seen, 0) << pane.substr(0, 2000);
+}
+
+// A device path typed into the COM port dialog with 57.6K chosen: the port
+// opens at 57600, in the status bar and on the line itself.
+TEST_F(Desktop, ComPortDialogTakesATypedDevicePath) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("config/lb.ct", "########\nCOMPORT                 1025\n");
+    Proc oxel(OxelPath(), {"lb.ct"},
+              DesktopEnv(home, "cmd:404;report;field:port=" + board.path + ";field:rate=57.6K;click:OK;report;"
+                               "rx:typed path;report"));
+    EXPECT_TRUE(WaitFor([&] { return board.LineRate() == 57600u; }, 30000)) << board.LineRate();
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> r = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(r.size(), 3u) << oxel.Err();
+    EXPECT_EQ(r[0].at("dialog"), "COM Port Configuration...");
+    EXPECT_EQ(r[1].at("dialog"), "");
+    EXPECT_EQ(r[2].at("status0"), "COM400 57600 8-N-1") << r[2].at("status0");
 }
 
 TEST_F(Desktop, ScreenshotOfTheMainWindow) {
