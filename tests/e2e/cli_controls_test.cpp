@@ -230,6 +230,10 @@ TEST(CliControls, BreakIsSetThenCleared) {
 // when the terminal passes the key on at all: oxel-cli sends none of them.
 TEST(CliControls, ShiftedPagingKeysReachNothing) {
     Session s;
+    // A control answered first: the terminal is in raw mode by then, so the
+    // CR below is not turned into a line feed on its way in.
+    s.term->Type("\x1d?");
+    ASSERT_TRUE(s.term->Expect("F1-F12 run the function keys.\n")) << s.term->Pending();
     s.term->Type("\x1b[5;2~\x1b[6;2~\x1b[1;2H\x1b[1;2F" "ok\r");
     EXPECT_TRUE(s.board.Expect("ok\r", 15000)) << s.board.got;
     EXPECT_EQ(s.board.got, "ok\r");
