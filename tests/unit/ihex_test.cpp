@@ -1,10 +1,11 @@
-// The Intel HEX reader and the page plan the AVR loader sends.
+// The Intel HEX reader, the page plan and the addresses the AVR loader sends.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "util/strformat.h"
+#include "xfer/avrloader.h"
 #include "xfer/ihex.h"
 
 namespace {
@@ -120,6 +121,11 @@ TEST(Ihex, PagePlan) {
             EXPECT_EQ(pages[i].bytes.size(), static_cast<size_t>(c.pages[i].len)) << c.what;
         }
     }
+    // The boot loader takes word addresses, low byte first.
+    const std::vector<AvrPage> three = IhexPages({block(0, 300)}, 128);
+    const char* const loads[] = {"U\x00\x00 ", "U\x40\x00 ", "U\x80\x00 "};
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(AvrLoadAddressCmd(three[i].addr), std::string(loads[i], 4));
+    EXPECT_EQ(AvrLoadAddressCmd(0xFF00), std::string("U\x80\x7f ", 4));
     // Gaps inside a merged page are erased flash; image bytes stay.
     std::vector<AvrPage> merged = IhexPages({block(0, 2), block(0x10, 4)}, 128);
     EXPECT_EQ(merged[0].bytes[1], 0x5A);
