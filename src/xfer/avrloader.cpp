@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ constexpr int kBootWaitMs = 600;
 constexpr off_t kFileMax = 4 << 20;
 
 RxRing g_ring;
+std::mutex g_busy;   // one command owns the line at a time
 std::atomic<bool> g_divert{false};
 std::atomic<bool> g_stop{false};
 std::atomic<long> g_pages{-1};
@@ -96,6 +98,7 @@ struct Diversion {
         g_divert = false;
         g_pages = -1;
         TracePrintf(TRC_XMODEM, "Reader -> AVRLOADER off");
+        RxRingToConsole(g_ring);
         ui().StatusRefresh();
     }
 };
@@ -337,6 +340,11 @@ int cmd_avrloader(int argc, char** argv) {
     }
     int nargs = argc - script_optind;
     if (nargs < 1) return -3;
+    std::unique_lock busy(g_busy, std::try_to_lock);
+    if (!busy) {
+        script_error("AVRLOADER is already running");
+        return -1;
+    }
     const char* sub = argv[script_optind];
     if (strcasecmp(sub, "vsn") == 0) {
         if (nargs != 1) return -3;

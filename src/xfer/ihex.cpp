@@ -3,15 +3,9 @@
 #include <optional>
 
 #include "util/strformat.h"
+#include "util/utils.h"
 
 namespace {
-
-int HexNibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // One record's fields; raw holds every byte after the colon.
 struct Record {
@@ -24,7 +18,7 @@ std::optional<Record> ParseRecord(std::string_view line) {
     if (line.size() < 11 || line[0] != ':' || (line.size() - 1) % 2 != 0) return std::nullopt;
     Record r;
     for (size_t i = 1; i < line.size(); i += 2) {
-        int hi = HexNibble(line[i]), lo = HexNibble(line[i + 1]);
+        int hi = HexDigit(line[i]), lo = HexDigit(line[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         r.raw.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
