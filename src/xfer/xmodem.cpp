@@ -493,7 +493,7 @@ void YsendThread(std::string path) {
     bool failed = crcMode < 0;
     if (!failed) {
         bool crc = crcMode == 1;
-        RingClear();
+        RxRingClear(g_ring);
         TracePrintf(TRC_XMODEM, "Starting YMODEM %s-mode download", crc ? "crc" : "cksum");
         uint8_t seq = 0;
         size_t off = 0;

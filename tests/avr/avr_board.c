@@ -9,10 +9,11 @@
  *
  * Two things make a real board's behaviour out of the simulator: it is kept
  * to real time (else the boot loader's one-second watchdog expires before a
- * client has opened the pty), and reaching address 0 (erased flash, or the
- * boot loader giving up) is a reset into the boot loader with the external
- * reset flag set, as pressing a reset button would be, so the board keeps
- * listening. */
+ * client has opened the pty), and the boot loader giving up (its jump to the
+ * application at 0) is a reset into the boot loader with the external reset
+ * flag set, as pressing a reset button would be, so the board keeps
+ * listening. The jump is caught as the step that leaves the boot loader for
+ * a lower address: simavr's program counter is already past 0 after it. */
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "avr_uart.h"
 #include "sim_avr.h"
 #include "parts/uart_pty.h"
 
@@ -109,6 +111,14 @@ int main(int argc, char** argv) {
     avr->codeend = avr->flashend;
     reset_into_loader(avr, base);
 
+    /* The UART's poll sleep would make every status read sleep, and the
+     * board run far slower than real time; the pacing below does the
+     * sleeping instead. */
+    uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~(uint32_t)(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+
     uart_pty_t uart;
     uart_pty_init(avr, &uart);
     uart_pty_connect(&uart, '0');
@@ -125,9 +135,10 @@ int main(int argc, char** argv) {
     const avr_cycle_count_t startCycle = avr->cycle;
     unsigned steps = 0;
     while (!g_quit) {
+        avr_flashaddr_t from = avr->pc;
         int state = avr_run(avr);
         if (state == cpu_Done || state == cpu_Crashed) reset_into_loader(avr, base);
-        else if (avr->pc == 0) reset_into_loader(avr, base);
+        else if (from >= base && avr->pc < base) reset_into_loader(avr, base);
         if (++steps % 2000 == 0) {
             double ahead = (double)(avr->cycle - startCycle) / avr->frequency - (now_s() - start);
             if (ahead > 0.001) usleep((useconds_t)(ahead * 1e6));
