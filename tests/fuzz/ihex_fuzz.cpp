@@ -1,7 +1,7 @@
 // libFuzzer target for the Intel HEX reader and the page plan built from it.
-// Build (clang):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/ihex_fuzz.cpp src/xfer/ihex.cpp src/util/strformat.cpp src/util/utils.cpp \
+// Build (clang), from the top of the tree:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc
+//     tests/fuzz/ihex_fuzz.cpp src/xfer/ihex.cpp src/util/strformat.cpp src/util/utils.cpp
 //     -lcrypto -lz -o ihex_fuzz
 // The first input byte picks the verbosity and the page size; the rest is the
 // file. A parsed image must stay inside 64 KiB and 8 blocks, and every page

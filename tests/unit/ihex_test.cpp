@@ -25,7 +25,7 @@ std::string Rec(int addr, const std::vector<uint8_t>& data, int type = 0) {
 const std::string kEnd = ":00000001FF\r\n";
 
 // n bytes from addr in 16-byte records.
-std::string Run(int addr, int n) {
+std::string Records(int addr, int n) {
     std::string text;
     for (int at = 0; at < n; at += 16) {
         std::vector<uint8_t> d;
@@ -53,7 +53,7 @@ TEST(Ihex, ParsesOrRefusesWithTheMessage) {
     std::string nine;
     for (int i = 0; i < 9; i++) nine += Rec(i * 0x100, {0xAA});
     const std::vector<Case> cases = {
-        {"one block", Run(0, 300) + kEnd, 1, {{0, 300}}, ""},
+        {"one block", Records(0, 300) + kEnd, 1, {{0, 300}}, ""},
         {"a gap makes two blocks", Rec(0, {1, 2}) + Rec(0x10, {3}) + kEnd, 1, {{0, 2}, {0x10, 1}}, ""},
         {"a record continuing an earlier block joins it", Rec(0, {1}) + Rec(0x40, {2}) + Rec(1, {3}) + kEnd, 1,
          {{0, 2}, {0x40, 1}}, ""},
