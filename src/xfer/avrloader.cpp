@@ -77,6 +77,11 @@ void Pause(int ms) {
     for (int waited = 0; waited < ms && !Halted(); waited += kPollMs) hiresSleep(kPollMs);
 }
 
+// A missing answer; after Halt there is nothing to report.
+void Missing(const char* text) {
+    if (!g_stop) console_printf("%s", text);
+}
+
 bool Put(const std::string& bytes) {
     bool ok = g_delay ? WriteWithCharDelay(bytes.data(), bytes.size())
                       : BackendWrite(bytes.data(), bytes.size()) > 0;
@@ -133,7 +138,7 @@ struct ResetLines {
 bool Expect(uint8_t want, const char* timeoutText, const char* badFormat) {
     int b = GetByte();
     if (b < 0) {
-        console_printf("%s", timeoutText);
+        Missing(timeoutText);
         return false;
     }
     if (b != want) {
@@ -150,7 +155,7 @@ std::optional<int> GetParameter(uint8_t parm, int n) {
         return std::nullopt;
     int value = GetByte();
     if (value < 0) {
-        console_printf("avrgetchar timeout%d\r\n", n + 1);
+        Missing(StrFormat("avrgetchar timeout%d\r\n", n + 1).c_str());
         return std::nullopt;
     }
     if (!Expect(STK_OK, StrFormat("avrgetchar timeout%d\r\n", n + 2).c_str(), "STK_OK %02x\r\n")) return std::nullopt;
@@ -180,7 +185,7 @@ bool VerifyPage(const AvrPage& page) {
     for (uint8_t want : page.bytes) {
         int b = GetByte();
         if (b < 0) {
-            console_printf("avrgetchar timeout3\r\n");
+            Missing("avrgetchar timeout3\r\n");
             return false;
         }
         if (b != want) differ++;

@@ -9,11 +9,16 @@
 #include <string>
 
 #include "app/oxel.h"
+#include "backend/backend.h"
+#include "config/configrecord.h"
+#include "config/shellvar.h"
 #include "console/screenbuf.h"
 #include "fake_ui.h"
 #include "proc.h"
+#include "pty_board.h"
 #include "script/scripting.h"
 #include "util/cmdline.h"
+#include "wait.h"
 
 namespace {
 
@@ -77,6 +82,32 @@ TEST_F(AvrLoaderCmd, RefusedFilesFailBeforeAnythingIsSent) {
         EXPECT_NE(screen.find(c.shown), std::string::npos) << c.path << "\n" << screen;
         EXPECT_EQ(screen.find("avrputchar"), std::string::npos) << c.path;
     }
+}
+
+// A board that never answers: Halt ends the loader's wait for its answer,
+// and the script ends without a timeout reported.
+TEST_F(AvrLoaderCmd, HaltEndsTheWaitForTheBoard) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    InitScripting();
+    shell_setenv("COMDEV_42", board.path.c_str());
+    g_cfg.BACKEND = 1;
+    g_cfg.COMPORT = 42;
+    g_cfg.BAUDRATE = 115200;
+    g_cfg.BYTESIZE = 8;
+    ASSERT_EQ(OpenConnection(), 1);
+    TempDir dir;
+    dir.Write("silent.scr", "AVRLOADER vsn\n");
+    ConsoleClear();
+    run_script(dir.File("silent.scr").c_str(), nullptr);
+    ASSERT_TRUE(board.Expect("A\x81 ")) << board.got;
+    ASSERT_TRUE(ScriptRunning());
+    script_halt();
+    EXPECT_TRUE(WaitFor([] { return !ScriptRunning(); }));
+    EXPECT_NE(Screen().find("Optiboot version..."), std::string::npos) << Screen();
+    EXPECT_EQ(Screen().find("timeout"), std::string::npos) << Screen();
+    EXPECT_FALSE(AvrLoaderActive());
+    CloseConnection();
 }
 
 }  // namespace
