@@ -35,6 +35,7 @@
 #include "log/logging.h"
 #include "log/srvrtrace.h"
 #include "platform/ui.h"
+#include "platform/userhome.h"
 #include "util/cmdline.h"
 #include "script/script_cmds.h"
 #include "script/expand.h"
@@ -556,7 +557,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     g_opt = FrameOptions{};
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
-    SetInstallDir("");   // from OXEL_HOME or the executable, at first use
+    SetInstallDir(PrepareHome());   // an installed program fills its per-user home here
     shell_setenv("INSTALLDIR", InstallDir().c_str());
     TraceInit();
     ConfigInitDefaults();
