@@ -557,7 +557,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     g_opt = FrameOptions{};
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
-    SetInstallDir(PrepareHome());   // an installed program fills its per-user home here
+    SetInstallDir("");   // found now; an installed program's home is filled below
     shell_setenv("INSTALLDIR", InstallDir().c_str());
     TraceInit();
     ConfigInitDefaults();
@@ -568,6 +568,11 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
         for (const std::string& line : ComListing()) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         return 0;
+    }
+    // Only a real start fills a home (not --help, --version or --list).
+    if (std::string home = PrepareHome(); home != InstallDir()) {
+        SetInstallDir(home);
+        shell_setenv("INSTALLDIR", home.c_str());
     }
     if (!ConsoleInit(g_opt.bufferRows, g_opt.bufferCols)) return 0;
     // 5.

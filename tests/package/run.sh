@@ -57,8 +57,10 @@ control_fields() {
 
 version_runs() {
   local want="Oxel $(dpkg-deb -f "$deb" Version)" got
-  got="$(env -u OXEL_HOME HOME="$tmp/versionhome" "$root/usr/bin/oxel-cli" --version)" || return 1
+  got="$(env -u OXEL_HOME -u XDG_DATA_HOME HOME="$tmp/versionhome" "$root/usr/bin/oxel-cli" --version)" || return 1
   [ "$got" = "$want" ] || { echo "printed \"$got\", wanted \"$want\""; return 1; }
+  # Only a real start fills the home.
+  [ ! -e "$tmp/versionhome" ] || { echo "--version wrote $(find "$tmp/versionhome")"; return 1; }
 }
 
 # The installed program fills the per-user home from the template.
@@ -98,7 +100,7 @@ mkdir -p "$tmp/user"
 check "dpkg -x unpacks the package" dpkg -x "$deb" "$root"
 check "every file in its place" files_in_place
 check "Depends and Recommends" control_fields
-check "oxel-cli --version prints the package's version" version_runs
+check "oxel-cli --version prints the package's version and writes nothing" version_runs
 check "oxel-cli DEVICE -b 115200 against a pty: connects, both ways" \
   python3 "$src/tests/package/quickstart.py" "$root/usr/bin/oxel-cli" "$tmp/user"
 check "the first start filled ~/.local/share/oxel from the template" home_filled
