@@ -15,17 +15,21 @@ DEADLINE = 30  # seconds for each thing a user would wait to see
 
 
 def wait_for(fds, needle, got):
-    """Reads fds into got (name -> bytes) until needle is in got[first]."""
+    """Reads fds into got (name -> bytes) until needle is in got[first], or
+    that stream ends, or the time is up."""
     end = time.monotonic() + DEADLINE
     name = next(iter(fds))
-    while needle not in got[name] and time.monotonic() < end:
-        ready, _, _ = select.select(list(fds.values()), [], [], 0.2)
-        for key, fd in fds.items():
+    open_fds = dict(fds)
+    while needle not in got[name] and name in open_fds and time.monotonic() < end:
+        ready, _, _ = select.select(list(open_fds.values()), [], [], 0.2)
+        for key, fd in list(open_fds.items()):
             if fd in ready:
                 try:
                     data = os.read(fd, 4096)
-                except OSError:   # the pty before the program opens it
+                except OSError:   # the board's side after the program let go
                     data = b""
+                if not data:
+                    del open_fds[key]
                 got[key] += data
     return needle in got[name]
 
@@ -46,16 +50,27 @@ def main():
     def expect(what, fds, needle):
         if not wait_for(fds, needle, got):
             failed.append(what)
+        return not failed
 
-    expect("connected", {"out": out, "err": err},
-           f"Connected to {device} at 115200 8N1".encode())
-    expect("ready", {"err": err, "out": out}, b"oxel-cli: ready")
-    proc.stdin.write(b"typed-by-user\r")
-    proc.stdin.flush()
-    expect("typing reaches the board", {"board": master, "out": out, "err": err},
-           b"typed-by-user\r")
-    os.write(master, b"board-says-hello\r\n")
-    expect("board text on stdout", {"out": out, "err": err}, b"board-says-hello")
+    def steps():
+        if not expect("connected", {"out": out, "err": err},
+                      f"Connected to {device} at 115200 8N1".encode()):
+            return
+        if not expect("ready", {"err": err, "out": out}, b"oxel-cli: ready"):
+            return
+        try:
+            proc.stdin.write(b"typed-by-user\r")
+            proc.stdin.flush()
+        except BrokenPipeError:
+            failed.append("oxel-cli ended before the typing")
+            return
+        if not expect("typing reaches the board", {"board": master, "out": out, "err": err},
+                      b"typed-by-user\r"):
+            return
+        os.write(master, b"board-says-hello\r\n")
+        expect("board text on stdout", {"out": out, "err": err}, b"board-says-hello")
+
+    steps()
     proc.send_signal(signal.SIGTERM)
     try:
         status = proc.wait(DEADLINE)
