@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -51,7 +52,9 @@ bool RenameNoReplace(const std::string& tmp, const std::string& dest) {
 // One file, whole: a temporary copy beside the target, renamed into place.
 std::string CopyWhole(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".oxel-new");
+    // Named per process: two first starts at once never share a copy.
+    const fs::path tmp =
+        to.parent_path() / ("." + to.filename().string() + ".oxel-new-" + std::to_string(getpid()));
     fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
     if (ec) return to.string() + ": " + ec.message();
     if (RenameNoReplace(tmp, to) || errno == EEXIST) {
