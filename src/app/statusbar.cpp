@@ -1,5 +1,6 @@
 #include "app/statusbar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -73,5 +74,21 @@ std::array<int, kStatusFields> StatusFieldEdges(int clientWidth) {
     static const int kThirtieths[kStatusFields] = {7, 13, 19, 24, 30};
     std::array<int, kStatusFields> e;
     for (int i = 0; i < kStatusFields; ++i) e[i] = clientWidth * kThirtieths[i] / 30;
+    return e;
+}
+
+std::array<int, kStatusFields> StatusFieldEdgesFitted(const std::array<int, kStatusFields>& need, int width) {
+    static const int kShare[kStatusFields] = {7, 6, 6, 5, 6};
+    long total = 0;
+    for (int n : need) total += std::max(0, n);
+    std::array<int, kStatusFields> e;
+    long at = 0;
+    const long spare = width - total;
+    for (int i = 0; i < kStatusFields; ++i) {
+        const long n = std::max(0, need[i]);
+        at += spare >= 0 ? n + spare * kShare[i] / 30 : (total ? n * width / total : width / kStatusFields);
+        e[i] = static_cast<int>(at);
+    }
+    e[kStatusFields - 1] = width;
     return e;
 }

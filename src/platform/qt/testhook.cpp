@@ -6,6 +6,8 @@
 //   cmd:ID          run a main-window command as a menu click does
 //   close           close the dialog that is open
 //   shot            grab the window into the PNG file OXEL_SCREENSHOT
+//   shot:PATH       grab the window into PATH
+//   palette:dark    switch the application palette while running (or :light)
 //   rx:TEXT         deliver TEXT (escapes expanded) as if the target sent it
 //   flood:MS        for MS milliseconds a thread delivers target output at
 //                   full speed while Edit -> ClearTrace is clicked every 50 ms;
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
+#include <QStyle>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -26,6 +30,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -41,6 +46,7 @@
 #include "platform/qt/desktop.h"
 #include "platform/qt/mainwindow.h"
 #include "platform/qt/statusfields.h"
+#include "platform/qt/theme.h"
 
 namespace {
 
@@ -53,6 +59,21 @@ QString BandLine(Band* band) {
     for (HeaderButton* h : band->Headers()) widths << QString::number(h->width());
     return QString("%1 %2x%3 headers=%4")
         .arg(band->isVisible() ? 1 : 0).arg(band->width()).arg(band->height()).arg(widths.join(','));
+}
+
+// The colour most of the console's pixels have: its background.
+QColor ConsoleBackground(MainWindow* w) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
+    if (!area) return QColor();
+    const QImage img = area->viewport()->grab().toImage();
+    std::map<QRgb, int> count;
+    for (int y = 0; y < img.height(); y += 3)
+        for (int x = 0; x < img.width(); x += 3) count[img.pixel(x, y)]++;
+    QRgb best = 0;
+    int most = -1;
+    for (auto [rgb, n] : count)
+        if (n > most) best = rgb, most = n;
+    return QColor(best);
 }
 
 void Report(MainWindow* w) {
@@ -70,6 +91,24 @@ void Report(MainWindow* w) {
     s << "buttonband=" << BandLine(d->ButtonBand()) << "\n";
     const QStringList fields = d->Status()->Texts();
     for (int i = 0; i < fields.size(); ++i) s << "status" << i << "=" << fields[i] << "\n";
+    QStringList cut;
+    for (int i : d->Status()->CutFields()) cut << QString::number(i);
+    s << "statuscut=" << cut.join(',') << "\n";
+    // Tool-bar actions not shown on the bar itself (behind the extension
+    // button or outside it).
+    QStringList hidden;
+    for (QAction* a : d->ToolBar()->actions()) {
+        if (a->isSeparator()) continue;
+        QWidget* b = d->ToolBar()->widgetForAction(a);
+        if (!b || !b->isVisible() || !d->ToolBar()->rect().contains(b->geometry())) hidden << a->text();
+    }
+    s << "toolbarhidden=" << hidden.join(',') << "\n";
+    s << "toolbarstyle=" << (d->ToolBar()->toolButtonStyle() == Qt::ToolButtonIconOnly ? "icons" : "beside") << "\n";
+    const QColor bg = ConsoleBackground(w);
+    s << "consolebg=" << bg.name() << "\n";
+    s << "consolebgdark=" << (bg.lightness() < 128 ? 1 : 0) << "\n";
+    s << "windowicon=" << (QApplication::windowIcon().isNull() ? 0 : 1) << "\n";
+    s << "style=" << QApplication::style()->name() << "\n";
     s << "message=" << w->statusBar()->currentMessage() << "\n";
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog)
@@ -190,6 +229,11 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         return;
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
+    } else if (step.startsWith("shot:")) {
+        w->grab().save(step.mid(5), "PNG");
+    } else if (step.startsWith("palette:")) {
+        QApplication::setPalette(step.mid(8) == "dark" ? DarkPalette() : LightPalette());
+        wait = kSettleMs;
     }
     QTimer::singleShot(wait, w, [w, steps] { RunSteps(w, steps); });
 }
