@@ -247,10 +247,13 @@ TEST_F(Desktop, DefaultWindowShowsEveryStatusFieldAndToolWhole) {
                                   "TELNET_PORT             " + port + "\n");
     for (const char* scheme : {"light", "dark"}) {
         SCOPED_TRACE(scheme);
-        DesktopRun run = RunDesktop(home, {"-D", "MYIP=192.168.100.200", "plain.ct"}, "report", "",
+        DesktopRun run = RunDesktop(home, {"-D", "MYIP=192.168.100.200", "plain.ct"}, "report;resize:1200x700;report", "",
                                     {std::string("OXEL_COLOR_SCHEME=") + scheme});
-        ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+        ASSERT_EQ(run.reports.size(), 2u) << run.result.err;
         const Report& r = run.reports[0];
+        EXPECT_EQ(r.at("toolbarstyle"), "icons") << "text beside the icons needs more than 80 columns";
+        EXPECT_EQ(run.reports[1].at("toolbarstyle"), "beside") << "and a wide window has room for it";
+        EXPECT_EQ(run.reports[1].at("toolbarhidden"), "");
         EXPECT_EQ(r.at("status0"), "Disconnected (LPBK)");
         EXPECT_EQ(r.at("status1"), "TELNET CLIENTS (port " + port + "): 0");
         EXPECT_EQ(r.at("status2"), "MYIP: 192.168.100.200");

@@ -112,6 +112,18 @@ TEST(Status, FieldEdgesAndTexts) {
         }
         EXPECT_EQ(edges[4], f.width);
     }
+    // Too narrow for one row: two rows, every text whole on its row.
+    const std::array<int, 5> need = {130, 210, 150, 100, 75};
+    EXPECT_EQ(StatusFieldLayout(need, 700).rows, 1);
+    for (int width : {560, 420, 380}) {
+        const StatusFieldsLayout l = StatusFieldLayout(need, width);
+        EXPECT_EQ(l.rows, 2) << width;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_GE(l.place[i].right - l.place[i].left, need[i]) << width << " " << i;
+            if (i > 0 && l.place[i].row == l.place[i - 1].row) EXPECT_EQ(l.place[i].left, l.place[i - 1].right);
+        }
+        EXPECT_EQ(l.place[4].right, width);
+    }
 
     FakeUi fake;
     ConfigInitDefaults();

@@ -55,6 +55,13 @@ const ToolLook kLooks[] = {
 };
 
 QIcon ToolIcon(const ToolLook& look) {
+    if (QString(look.own) == "line") {
+        // A line indicator: grey while the line is down, green while it is up.
+        QIcon led;
+        led.addFile(":/icons/line-off.svg", QSize(), QIcon::Normal, QIcon::Off);
+        led.addFile(":/icons/line.svg", QSize(), QIcon::Normal, QIcon::On);
+        return led;
+    }
     const QIcon own(QString(":/icons/%1.svg").arg(look.own));
     return *look.theme ? QIcon::fromTheme(look.theme, own) : own;
 }
@@ -93,7 +100,8 @@ DesktopFrame::DesktopFrame(QMainWindow* window, QVBoxLayout* central, QWidget* c
     central->insertWidget(0, fkeyBand_);
     status_ = new StatusFields(window_->statusBar());
     window_->statusBar()->addWidget(status_, 1);
-    window_->statusBar()->setSizeGripEnabled(true);
+    // No grip: the fields need the width, and window managers resize at any edge.
+    window_->statusBar()->setSizeGripEnabled(false);
     BuildToolBar();
     console_->installEventFilter(this);
     window_->installEventFilter(this);
@@ -326,6 +334,10 @@ bool DesktopFrame::LayoutSettled() const {
 
 void DesktopFrame::SizeFromConfig(bool final) {
     const QSize cell = CellSize();
+    // The status fields take one row or two by the width the window is
+    // about to get; decide first, so that the height is measured with it.
+    status_->FitRowsFor(static_cast<int>(g_cfg.CONSOLE_COLS) * cell.width() +
+                        std::max(0, window_->width() - TextArea().width()));
     // Measure what surrounds the console now: menu bar, tool bar, bands,
     // SysTrace pane and status bar as laid out.
     window_->ensurePolished();
@@ -404,6 +416,7 @@ bool DesktopFrame::eventFilter(QObject* watched, QEvent* e) {
             FitWholeCells();
         }
         if (watched == window_) {
+            status_->FitRowsFor(window_->width());
             status_->update();
             FitToolBar();
         }

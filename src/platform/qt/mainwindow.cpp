@@ -104,7 +104,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::WindowStateChange) ConsoleSetMinimised(isMinimized());
     // The desktop switched between light and dark: colour value 0 follows.
-    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange) {
+    if (console_ && (e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange)) {
         SyncConsoleColours();
         console_->Changed();
         console_->viewport()->update();
