@@ -170,6 +170,15 @@ TEST_F(Desktop, DesktopDialogsOpenWithTheirTitles) {
     EXPECT_EQ(run.reports.back().at("dialog"), "");
 }
 
+TEST_F(Desktop, AboutShowsTheVersionAndTheBuild) {
+    home.Write("config/a.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(home, {"a.ct"}, "cmd:426;report;close");
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    const std::string& text = run.reports[0].at("dialogtext");
+    EXPECT_NE(text.find(std::string("<b>Oxel</b> ") + OXEL_TEST_VERSION), std::string::npos) << text;
+    for (const char* part : {"Build: commit ", "Compiler: ", "Qt: 6."}) EXPECT_NE(text.find(part), std::string::npos) << text;
+}
+
 TEST_F(Desktop, TelnetServerShowsInTheStatusBarAndTheTraceCaption) {
     int probe = NetListenTcp(0, false);
     const std::string port = std::to_string(NetLocalPort(probe));

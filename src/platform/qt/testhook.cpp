@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QStatusBar>
@@ -115,6 +116,8 @@ void Report(MainWindow* w) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top != w && top->isVisible() && top->isWindow() && !top->windowTitle().isEmpty()) dialog = top;
     s << "dialog=" << (dialog ? dialog->windowTitle() : QString()) << "\n";
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    s << "dialogtext=" << (box ? box->text().replace('\n', ' ') : QString()) << "\n";
     QStringList menus;
     for (QAction* a : w->menuBar()->actions()) menus << a->text();
     s << "menus=" << menus.join(',') << "\n";
