@@ -9,6 +9,9 @@
 #include "console/rxpath.h"
 #include "platform/qt/qt_ui.h"
 
+#if __has_include("oxel_buildinfo.h")
+#include "oxel_buildinfo.h"
+#endif
 #ifndef OXEL_COMMIT
 #define OXEL_COMMIT "unknown"
 #endif
