@@ -2,6 +2,7 @@
 // sending; Cancel of a running send on a pseudo-terminal board.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
@@ -328,6 +329,23 @@ TEST_F(XferBoard, RawFileLeavesInPiecesOf512) {
     FileXferSetWriter(nullptr);
     std::lock_guard l(g_piecesMu);
     EXPECT_EQ(g_pieces, (std::vector<size_t>{512, 512, 1}));
+}
+
+// FSEND succeeds only when the last byte went out.
+std::atomic<int> g_piecesLeft{0};
+int WriteSomePieces(const char*, size_t n) { return g_piecesLeft-- > 0 ? static_cast<int>(n) : 0; }
+
+TEST_F(XferBoard, FsendFailsWhenTheSendStopsShort) {
+    InitScripting();
+    FileXferInit();
+    dir.Write("raw.bin", std::string(1025, 'r'));
+    const std::string line = "FSEND " + dir.File("raw.bin");
+    FileXferSetWriter(WriteSomePieces);
+    for (auto [pieces, rc] : {std::pair{3, 0}, {1, -1}, {0, -1}}) {
+        g_piecesLeft = pieces;
+        EXPECT_EQ(docmd(line.c_str()), rc) << pieces;
+    }
+    FileXferSetWriter(nullptr);
 }
 
 TEST_F(XferBoard, TextAndHexByteByByte) {
