@@ -328,7 +328,9 @@ void RunLoop(const std::shared_ptr<RunContext>& ctxp) {
     c.step = false;
     bool go = true;
     if (c.lua) {
-        LuaRunScript(c.path.c_str());
+        // A Lua error has printed its own message; it still fails the
+        // script. A halt is not a failure, as for a line script.
+        if (LuaRunScript(c.path.c_str()) != 0 && !R().halting) R().failures++;
         go = false;
     } else if (!c.startTag.empty()) {
         int at = FindStartTag(c, c.startTag);
