@@ -447,6 +447,9 @@ int FileHttpGet(const FileCall& c, const char* url, const char* file) {
         if (c.verbose >= 2) console_printf(ch == '\n' ? "\r\n" : "%c", ch);
     }
     NetClose(fd);
+    // No reply header (the peer closed, or sent no HTTP status line): nothing
+    // was fetched, and an existing FILE stays as it is.
+    if (!inBody || HttpStatus(header) == 0) return HttpFail("recv failed");
     if (file) {
         const char* failed = nullptr;
         if (!ReplaceFile(file, body, &failed)) {

@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdio>
+#include <thread>
 
 #include "platform/net.h"
 #include "script/file_cmd.h"
@@ -230,6 +234,44 @@ TEST(FileHttp, HttpgetFetchesFromALocalServer) {
     EXPECT_EQ(h.Run("FILE httpget ftp://x/\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("FILE httpget http://127.0.0.1:" + std::to_string(srv.port) + "\n"), "Command failed\n");
     EXPECT_EQ(h.Boxes()[0].title, "HTTP error");
+}
+
+// A peer that answers one request with reply, then closes.
+struct OneReplyPeer {
+    explicit OneReplyPeer(std::string reply) : listener(NetListenTcp(0, true)), port(NetLocalPort(listener)) {
+        thread = std::thread([this, reply] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return;
+            int c = accept(listener, nullptr, nullptr);
+            std::string request;
+            char buf[512];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            NetSendAll(c, reply.data(), reply.size());
+            NetClose(c);
+        });
+    }
+    ~OneReplyPeer() {
+        thread.join();
+        NetClose(listener);
+    }
+    int listener;
+    uint16_t port;
+    std::thread thread;
+};
+
+TEST(FileHttp, NoReplyHeaderFailsAndKeepsTheFile) {
+    ScriptHome h;
+    for (const char* reply : {"", "garbage without an end", "garbage\r\n\r\nbody"}) {
+        h.home.Write("kept.txt", "old contents");
+        OneReplyPeer peer(reply);
+        std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/f";
+        EXPECT_EQ(h.Run("FILE httpget " + url + " " + h.home.File("kept.txt") + "\n"), "recv failed\n") << reply;
+        EXPECT_EQ(h.home.Read("kept.txt"), "old contents") << reply;
+    }
 }
 
 }  // namespace
