@@ -418,18 +418,24 @@ void XsendThread(std::string path, size_t pktSize) {
         uint8_t seq = 1;
         int retries = 0;
         size_t off = 0;
+        // Silence, NAK and a repeated 'C' all ask for the packet again; a
+        // receiver that never takes it ends the transfer at the limit.
+        auto again = [&] {
+            if (++retries < g_retryLimit) {
+                TracePrintf(TRC_XMODEM, "XsendFile retry %d (pkt%ld)", retries, g_packets.load());
+                return true;
+            }
+            TracePrintf(TRC_XMODEM, "XsendFile retry MAX reached (pkt%ld)", g_packets.load());
+            failed = true;
+            return false;
+        };
         while (off < buf.size() && !g_stop) {
             if (!Send(XmodemPacket(seq, buf.data() + off, pktSize, crc))) break;
             int b = ReadByte(kAnswerMs);
             if (b < 0) {
                 if (g_stop) break;
-                if (++retries < g_retryLimit) {
-                    TracePrintf(TRC_XMODEM, "XsendFile retry %d (pkt%ld)", retries, g_packets.load());
-                    continue;
-                }
-                TracePrintf(TRC_XMODEM, "XsendFile retry MAX reached (pkt%ld)", g_packets.load());
+                if (again()) continue;
                 g_timedOut = true;
-                failed = true;
                 break;
             }
             if (b == XM_ACK) {
@@ -441,15 +447,15 @@ void XsendThread(std::string path, size_t pktSize) {
             }
             if (b == XM_NAK) {
                 TracePrintf(TRC_XMODEM, "Rcv'd NAK from target.");
-                retries++;
-                continue;
+                if (again()) continue;
+                break;
             }
             if (b == XM_CRC && off == 0) {
                 // A receiver repeats its 'C' until data comes: one that crossed
                 // the first packet asks for it again, it does not end the transfer.
                 TracePrintf(TRC_XMODEM, "Rcv'd 'C' again from target.");
-                retries++;
-                continue;
+                if (again()) continue;
+                break;
             }
             // The target ended it: the file did not arrive whole.
             if (b == XM_EOT) TracePrintf(TRC_XMODEM, "Rcv'd EOT from target.");
@@ -528,17 +534,24 @@ void YsendThread(std::string path) {
             last = YData(buf, off, seq, crc);
             return Send(last);
         };
+        // Silence, NAK and 'C' all ask for the last block again, up to the limit.
+        auto again = [&] {
+            if (++retries < g_retryLimit) {
+                TracePrintf(TRC_XMODEM, "YsendFile retry %d (pkt%ld)", retries, g_packets.load());
+                return true;
+            }
+            TracePrintf(TRC_XMODEM, "YsendFile retry MAX reached (pkt%ld)", g_packets.load());
+            return false;
+        };
         bool sent = Send(last);
         while (sent && !g_stop) {
             int b = ReadByte(kAnswerMs);
             if (b < 0) {
                 if (g_stop) break;
-                if (++retries < g_retryLimit) {
-                    TracePrintf(TRC_XMODEM, "YsendFile retry %d (pkt%ld)", retries, g_packets.load());
+                if (again()) {
                     sent = Send(last);
                     continue;
                 }
-                TracePrintf(TRC_XMODEM, "YsendFile retry MAX reached (pkt%ld)", g_packets.load());
                 g_timedOut = true;
                 break;
             }
@@ -576,6 +589,7 @@ void YsendThread(std::string path) {
                 sent = Send(last);
             } else if (b == XM_NAK) {
                 TracePrintf(TRC_XMODEM, "Rcv'd NAK (sno=%d).", seq);
+                if (!again()) break;
                 if (seq == 0 && step == YStep::Block0) {
                     crc = false;   // a receiver without CRC skips block 0
                     seq = 1;
@@ -586,6 +600,7 @@ void YsendThread(std::string path) {
                 }
             } else if (b == XM_CRC) {
                 TracePrintf(TRC_XMODEM, "Rcv'd 'C' (sno=%d,pktcnt=%ld).", seq, g_packets.load());
+                if (!again()) break;
                 sent = Send(last);
             } else {
                 if (b == XM_CAN) TracePrintf(TRC_XMODEM, "Rcv'd CAN.");

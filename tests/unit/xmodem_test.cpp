@@ -202,6 +202,27 @@ TEST_F(XferBoard, CancelSendsTheCancelSequenceAndFrees) {
     XmodemAbort();
 }
 
+// A receiver that asks for every packet again (NAK or 'C') forever meets
+// the retry limit; the send fails instead of running on.
+TEST_F(XferBoard, EndlessNakOrCMeetsTheRetryLimit) {
+    dir.Write("f.bin", std::string(300, 'q'));
+    XmodemSetRetryLimit(3);
+    for (auto [ymodem, answer] : {std::pair{false, "\x15"}, {false, "C"}, {true, "\x15"}, {true, "C"}}) {
+        XmodemSetYmodem(ymodem);
+        XmodemSetPacketSize(128);
+        ASSERT_EQ(XmodemStartSend("", dir.File("f.bin").c_str()), 1);
+        for (int i = 0; i < 400 && XmodemStatus().running; i++) {
+            board.Send(answer);
+            board.Receive(4096, 50);
+        }
+        EXPECT_FALSE(XmodemStatus().running) << ymodem << answer;
+        if (XmodemStatus().running) XmodemAbort();
+        EXPECT_EQ(XmodemWait(), XSTATE_FAIL) << ymodem << answer;
+    }
+    XmodemSetYmodem(false);
+    XmodemSetRetryLimit(0);
+}
+
 TEST_F(XferBoard, AutosizeCommandThenHexLogOfBothDirections) {
     dir.Write("k.bin", std::string(1000, 'k'));
     ASSERT_EQ(XmodemSetXlog(" " + dir.File("x.log")), 1);
