@@ -25,6 +25,7 @@
 #include "platform/report.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
+#include "servers/tftp_file.h"
 #include "util/checksum.h"
 #include "util/cmdids.h"
 #include "util/cmdline.h"
@@ -614,10 +615,12 @@ void YsendThread(std::string path) {
     g_ymodem = false;
 }
 
-void XrecvThread(std::string path, int fd) {
+// fd is a temporary file beside path: path itself changes only when the
+// whole file has come.
+void XrecvThread(std::string path, std::string tmp, int fd) {
     XlogBanner("XMODEM Recv", path);
     if (!Xcommand(-1)) {
-        close(fd);
+        TftpTempDiscard(fd, tmp);
         return Refused();
     }
     XmodemRx rx;
@@ -682,7 +685,11 @@ void XrecvThread(std::string path, int fd) {
     } else if (!g_stop) {
         TimeoutMessage("Timeout waiting for SOH/STX");
     }
-    close(fd);
+    if (failed) TftpTempDiscard(fd, tmp);
+    else if (!TftpTempCommit(fd, tmp, path)) {
+        TracePrintf(TRC_XMODEM, "rename() failed");
+        failed = true;
+    }
     XmodemDivert(false);
     SetState(failed ? XSTATE_FAIL : XSTATE_IDLE);
     Buttons(false);
@@ -738,13 +745,14 @@ int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply) {
     if (g_running) return 0;
     CopyConfig(cmd, path);
     std::string file = g_cfg.XMODEM_FILE;
-    int fd = file.empty() ? -1 : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string tmp;
+    int fd = file.empty() ? -1 : TftpTempCreate(file, tmp);
     if (fd < 0) {
         StartFailure(reply, "file open failure");
         return 0;
     }
-    int ok = Launch([file, fd] { XrecvThread(file, fd); });
-    if (!ok) close(fd);
+    int ok = Launch([file, tmp, fd] { XrecvThread(file, tmp, fd); });
+    if (!ok) TftpTempDiscard(fd, tmp);
     return ok;
 }
 

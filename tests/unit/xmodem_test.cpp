@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -318,6 +319,27 @@ TEST_F(XferBoard, TelnetLocalXrecv) {
     std::lock_guard lock(mu);
     EXPECT_NE(said.find("Xrecv local cmd: 'rx', file: '" + dir.File("r.bin") + "'"), std::string::npos) << said;
     EXPECT_EQ(shell_getenv("XSTATE").value_or(""), "IDLE");
+}
+
+// A receive keeps the old file until the whole new one has come; a
+// cancelled one leaves it as it was, and no temporary file behind.
+TEST_F(XferBoard, ReceiveReplacesTheFileOnlyWhenWhole) {
+    const std::string path = dir.File("r.bin");
+    std::string data(128, 'r');
+    for (bool complete : {false, true}) {
+        dir.Write("r.bin", "old contents");
+        ASSERT_EQ(XmodemStartRecv("", path.c_str()), 1);
+        ASSERT_TRUE(board.Expect("C", 10000, true));
+        board.Send(XmodemPacket(1, reinterpret_cast<const uint8_t*>(data.data()), 128, true));
+        ASSERT_TRUE(board.Expect("\x06", 10000, true));
+        EXPECT_EQ(dir.Read("r.bin"), "old contents");
+        if (complete) board.Send("\x04");
+        else XmodemAbort();
+        EXPECT_EQ(XmodemWait(), complete ? XSTATE_IDLE : XSTATE_FAIL);
+        EXPECT_EQ(dir.Read("r.bin"), complete ? data : "old contents");
+        auto entries = std::filesystem::directory_iterator(dir.path());
+        EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+    }
 }
 
 TEST_F(XferBoard, RawFileGoesOutWholeAndCounts) {
