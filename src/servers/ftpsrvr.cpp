@@ -222,8 +222,14 @@ void RunTransfer(Session& s, Transfer kind, const std::string& path, const std::
     close(data);
 }
 
+// With relative paths only, a link inside the tree must not lead out of it:
+// the name is checked once links are resolved, as the TFTP server does.
 std::optional<std::string> PathOf(Session& s, const std::string& name) {
-    return FtpResolve(s.root, s.cwd, name, s.relativeOnly);
+    auto path = FtpResolve(s.root, s.cwd, name, s.relativeOnly);
+    if (!path || !s.relativeOnly) return path;
+    const std::string existing = access(path->c_str(), F_OK) == 0 ? *path : DirOf(*path);
+    if (!InsideTop(s.root, existing)) return std::nullopt;
+    return path;
 }
 
 void Pass(Session& s, const std::string& arg) {

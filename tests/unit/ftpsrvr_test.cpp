@@ -200,6 +200,26 @@ TEST_F(FtpServer, PathsStayInsideAndPortCannotBounce) {
     close(fd);
 }
 
+// With relative paths only, a link in the tree does not lead out of it.
+TEST_F(FtpServer, LinksOutOfTheTreeAreNotFollowed) {
+    ASSERT_EQ(symlink("/etc", dir.File("out").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", dir.File("pw").c_str()), 0);
+    Start();
+    int fd = Login();
+    struct {
+        const char* cmd;
+        const char* reply;
+    } cases[] = {
+        {"CWD out", "550 out: no such file or directory\r\n"},
+        {"RETR out/passwd", "550 File not found.\r\n"},
+        {"RETR pw", "550 File not found.\r\n"},
+        {"LIST out", "550 File not found.\r\n"},
+        {"PWD", "257 \"/\" is current directory.\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ask(fd, c.cmd), c.reply) << c.cmd;
+    close(fd);
+}
+
 TEST_F(FtpServer, StoreCeilingLeavesNoFileAndStopEndsSessions) {
     shell_setenv("FTPSRVR_MAX_STORE", "1000");
     Start();
