@@ -142,7 +142,12 @@ void Store(Session& s, const std::string& name, int data) {
     if (forward) {
         tftpHost = name.substr(5, name.find(':', 5) - 5);
         tftpName = name.substr(name.find(':', 5) + 1);
-        target = "/tmp/oxel-ftp-" + std::to_string(getpid()) + "-" + std::to_string(s.fd);
+        // A name nobody can guess or occupy beforehand: mkstemp's.
+        target = TempFileName("oxel-ftp-");
+        if (target.empty()) {
+            Reply(s, 451, std::string("mkstemp failed: ") + std::strerror(errno) + ".");
+            return;
+        }
     }
     std::string tmp;
     int out = TftpTempCreate(target, tmp);
