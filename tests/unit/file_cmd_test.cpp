@@ -1,12 +1,11 @@
 // The FILE command through the runner, on real files, and httpget against a
 // real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <thread>
@@ -81,6 +80,9 @@ TEST_F(FileCmd, BadPathsFailClearly) {
     h.home.Write("secret", "x");
     chmod(P("secret").c_str(), 0);
     bool root = geteuid() == 0;  // root reads anything
+    mkfifo(P("fifo").c_str(), 0644);
+    h.home.Write("big", "");
+    truncate(P("big").c_str(), off_t{65} << 20);   // sparse: no disk used
     struct {
         std::string script, error;
     } cases[] = {
@@ -102,6 +104,13 @@ TEST_F(FileCmd, BadPathsFailClearly) {
         // Opens, but every read fails (even for root).
         {"FILE md5 /proc/self/mem", "/proc/self/mem can't be opened.\n\n"},
         {"FILE crc /proc/self/mem", "/proc/self/mem: open failed.\n"},
+        // Devices and pipes never end, a huge file would fill memory.
+        {"FILE lntot /dev/zero", "/dev/zero: not a regular file\n"},
+        {"FILE lntot " + P("fifo"), P("fifo") + ": not a regular file\n"},
+        {"FILE lntot " + P("big"), P("big") + ": file too big\n"},
+        {"FILE copy /dev/zero " + P("copy"), "/dev/zero: not a regular file\n"},
+        {"FILE md5 /dev/zero", "/dev/zero can't be opened.\n\n"},
+        {"FILE crc " + P("fifo"), P("fifo") + ": open failed.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.Run(c.script + "\n"), c.error) << c.script;
     if (!root) {
