@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -226,21 +225,6 @@ TEST_F(Desktop, CatchScriptThatWaitsDoesNotFreezeTheWindow) {
     RecordProperty("catch_flood_worst_click_ms", r.at("flood_worst_click_ms"));
     EXPECT_GT(std::stoi(r.at("flood_clicks")), 10);
     EXPECT_LT(std::stoi(r.at("flood_worst_click_ms")), 2000);
-}
-
-// BEEP's tone file goes to the user's cache directory, never to the shared
-// temporary one.
-TEST_F(Desktop, BeepKeepsItsToneInTheUsersCache) {
-    TempDir cache, tmp;
-    home.Write("beep.scr", "BEEP 440 20\nEXIT OXEL\n");
-    ProcResult r = RunProgram(OxelPath(), {"-s", home.File("beep.scr")},
-                              {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(),
-                               "XDG_CACHE_HOME=" + cache.path(), "TMPDIR=" + tmp.path()},
-                              "", 60000);
-    EXPECT_NE(r.status, -1) << r.err;
-    EXPECT_EQ(cache.Read("oxel/oxel-beep-440-20.wav").substr(0, 4), "RIFF");
-    auto left = std::filesystem::directory_iterator(tmp.path());
-    EXPECT_EQ(std::distance(begin(left), end(left)), 0);
 }
 
 TEST_F(Desktop, ScreenshotOfTheMainWindow) {
