@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "util/cmdline.h"
+#include "script/host_cmds.h"
 #include "script/script_cmds.h"
 #include "script/scripting.h"
 #include "config/shellvar.h"
@@ -289,7 +290,10 @@ int cmd_tcp(int argc, char** argv) {
             script_error("send failed\n");
             return -1;
         }
-        if (i + 1 < lines.size()) hiresSleep(delayMs);
+        if (i + 1 < lines.size() && !ScriptWaitMs(delayMs)) {
+            NetClose(fd);
+            return -1;   // halted: the rest is not sent
+        }
         if (flush) Drain(fd);
     }
     NetClose(fd);

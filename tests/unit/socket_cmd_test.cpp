@@ -11,6 +11,7 @@
 
 #include "platform/net.h"
 #include "config/shellvar.h"
+#include "script/scripting.h"
 #include "script/socket_cmd.h"
 #include "script_run.h"
 
@@ -153,6 +154,16 @@ TEST_F(SocketCmd, TcpSendsLines) {
     EXPECT_TRUE(WaitForText([&] { return srv.Received(); }, "one\r\ntAo\r\n"));
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " SEND " + std::string(300, 'x') + "\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " GO x\n"), "Parameter error\n");
+}
+
+// Halt ends the pause between lines at once; the rest is not sent.
+TEST_F(SocketCmd, HaltEndsTheDelayBetweenLines) {
+    h.home.Write("scripts/tcp.scr", "TCP -h 127.0.0.1 -p " + Tcp() + " -d 600000 SEND one two\n");
+    ASSERT_TRUE(run_script("tcp.scr", nullptr));
+    ASSERT_TRUE(WaitForText([&] { return srv.Received(); }, "one\n"));
+    script_halt();
+    EXPECT_TRUE(ScriptWaitIdle(20000));
+    EXPECT_EQ(srv.Received(), "one\n");
 }
 
 }  // namespace
