@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "util/commands.h"
@@ -56,6 +57,10 @@ struct Slot {
     bool lastWasData = false;
     uint16_t block = 0;
     int64_t fullBlock = 0;       // block counted past 65535
+    // A write's blocks: all up to `whole` have come, `early` are those past
+    // it, `lastBlock` the short one that ends the file (0: not yet).
+    int64_t whole = 0, lastBlock = 0;
+    std::set<int64_t> early;
     bool wrqDone = false;        // the last write ended; its final DATA may come again
     sockaddr_in peer{};
     int64_t fileSize = 0;
@@ -406,7 +411,15 @@ void OnData(int fd, Slot& s, const uint8_t* p, size_t n) {
         s.block = block;
     }
     s.total = std::max<int64_t>(s.total, at + static_cast<int64_t>(len));
-    if (len < static_cast<size_t>(s.blksize) && full == s.fullBlock) {
+    if (len < static_cast<size_t>(s.blksize) && full == s.fullBlock) s.lastBlock = full;
+    if (full > s.whole) s.early.insert(full);
+    while (!s.early.empty() && *s.early.begin() == s.whole + 1) {
+        s.early.erase(s.early.begin());
+        s.whole++;
+    }
+    // Only when no block before the short last one is missing: a block that
+    // has not come would be a hole of zeros in the file.
+    if (s.lastBlock && s.whole >= s.lastBlock) {
         FinishWrite(fd, s, block);
         return;
     }
