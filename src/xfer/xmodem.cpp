@@ -639,8 +639,17 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
     bool failed = true;
     if (started) {
         TracePrintf(TRC_XMODEM, "Starting %s-mode upload", rx.crc ? "crc" : "cksum");
+        // Like the sender, the receive gives up after the retry limit's worth
+        // of answer times without a packet taken: a target that keeps
+        // printing between packets must not hold it open for ever.
+        const auto quietLimit = std::chrono::milliseconds(int64_t{g_retryLimit} * kAnswerMs);
+        auto quietUntil = std::chrono::steady_clock::now() + quietLimit;
         for (;;) {
             int b = ReadByte(kAnswerMs);
+            if (b >= 0 && rx.phase == XrPhase::Header && std::chrono::steady_clock::now() >= quietUntil) {
+                TracePrintf(TRC_XMODEM, "no packet among the target's output");
+                b = -1;
+            }
             if (b < 0) {
                 if (g_stop) break;
                 static const char* const texts[] = {"Timeout waiting for SOH/STX", "Timeout waiting for seqno",
@@ -663,6 +672,7 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
             if (act == XrAction::None) continue;
             if (act == XrAction::Ack) {
                 SendByte(XM_ACK);
+                quietUntil = std::chrono::steady_clock::now() + quietLimit;
                 if (!rx.done) continue;
                 int n = rx.packets;
                 TracePrintf(TRC_XMODEM, "Rcvd %d pkt%c (%d bytes)", n, n < 2 ? ' ' : 's',

@@ -342,6 +342,23 @@ TEST_F(XferBoard, ReceiveReplacesTheFileOnlyWhenWhole) {
     }
 }
 
+// A target that keeps printing instead of sending packets does not hold a
+// receive open: it ends once the retry limit's answer times have passed.
+TEST_F(XferBoard, ReceiveAmongEndlessOutputEnds) {
+    XmodemSetRetryLimit(1);
+    ASSERT_EQ(XmodemStartRecv("", dir.File("r.bin").c_str()), 1);
+    ASSERT_TRUE(board.Expect("C", 10000, true));
+    for (int i = 0; i < 600 && XmodemStatus().running; i++) {
+        board.Send("still booting...\r\n");
+        board.Receive(4096, 50);
+    }
+    EXPECT_FALSE(XmodemStatus().running);
+    if (XmodemStatus().running) XmodemAbort();
+    EXPECT_EQ(XmodemWait(), XSTATE_FAIL);
+    EXPECT_TRUE(XmodemStatus().timedOut);
+    XmodemSetRetryLimit(0);
+}
+
 TEST_F(XferBoard, RawFileGoesOutWholeAndCounts) {
     std::string data;
     for (int i = 0; i < 1025; i++) data += static_cast<char>(i * 7);
