@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -345,6 +346,24 @@ TEST_F(Desktop, ComPortDialogTakesATypedDevicePath) {
     EXPECT_EQ(r[0].at("dialog"), "COM Port Configuration...");
     EXPECT_EQ(r[1].at("dialog"), "");
     EXPECT_EQ(r[2].at("status0"), "COM400 57600 8-N-1") << r[2].at("status0");
+}
+
+// BEEP's tone file goes to the user's cache directory, never to the shared
+// temporary one.
+TEST_F(Desktop, BeepKeepsItsToneInTheUsersCache) {
+    TempDir cache, tmp, run;
+    chmod(run.path().c_str(), 0700);
+    mkdir(home.File("scripts").c_str(), 0755);
+    home.Write("scripts/beep.scr", "BEEP 440 20\nEXIT OXEL\n");
+    home.Write("config/beep.ct", "########\nCOMPORT                 1025\nSTARTUP_SCRIPT          \"beep.scr\"\n");
+    ProcResult r = RunProgram(OxelPath(), {"beep.ct"},
+                              {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(), "XDG_RUNTIME_DIR=" + run.path(),
+                               "XDG_CACHE_HOME=" + cache.path(), "TMPDIR=" + tmp.path()},
+                              "", 60000);
+    EXPECT_EQ(r.status, 2) << r.err;   // EXIT OXEL's status
+    EXPECT_EQ(cache.Read("oxel/oxel-beep-440-20.wav").substr(0, 4), "RIFF");
+    auto left = std::filesystem::directory_iterator(tmp.path());
+    EXPECT_EQ(std::distance(begin(left), end(left)), 0);
 }
 
 std::string ArtifactDir() {
