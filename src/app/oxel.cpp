@@ -47,6 +47,8 @@
 #include "servers/telnetd.h"
 #include "xfer/filexfer.h"
 #include "xfer/xmodem.h"
+#include "xfer/yfsbackup.h"
+#include "xfer/yfsedit.h"
 #include "servers/tftp_cmds.h"
 #include "servers/tftpclient.h"
 #include "servers/tftpsrvr.h"
@@ -574,6 +576,8 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     ScriptCmdsInit();
     XmodemInit();
     FileXferInit();
+    YfsBackupInit();
+    YfsEditInit();
     StatusSourcesRef().xmodemPkts = XmodemPacketCount;
     StatusSourcesRef().fsendBytes = FileXferByteCount;
     TftpCmdsInit();
@@ -608,6 +612,8 @@ void OxelShutdown() {
     // A script may be waiting for a transfer: end the transfer first.
     XmodemShutdown();
     FileXferShutdown();
+    YfsBackupShutdown();
+    YfsEditShutdown();
     ScriptShutdown();
     TftpClientWorkerStop();
     TftpSrvrStop();

@@ -34,5 +34,8 @@ std::optional<std::string> Md5FileHex(const std::string& path);
 // failure (errno set; a write of 0 bytes counts as ENOSPC).
 bool WriteAll(int fd, const void* data, size_t len);
 
+// A whole file's bytes; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 // A fresh temporary file name in the system's temporary directory.
 std::string TempFileName(const std::string& prefix);
