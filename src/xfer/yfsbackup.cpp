@@ -244,10 +244,11 @@ int YfsBackupStart(const YfsJob& job) {
 
 void YfsBackupCancel() {
     g_cancel = true;
-    if (g_worker.Running()) TftpClientCancel();
+    if (YfsBackupRunning()) TftpClientCancel();
 }
 
-bool YfsBackupRunning() { return g_worker.Running(); }
+// Read from the job's flag, not the worker, which only its owner's lock guards.
+bool YfsBackupRunning() { return !g_finished; }
 
 std::string YfsBackupStatus() {
     std::lock_guard l(g_statusMu);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -21,6 +22,7 @@ namespace {
 
 std::mutex g_workerMu;        // the worker's start and stop
 WorkerThread g_worker;
+std::atomic<bool> g_busy{false};   // a get or put has not finished yet
 std::mutex g_mu;              // the state below
 YfsEditState g_state;
 bool g_putDone = false;       // the temporary file's content is on the target
@@ -118,9 +120,17 @@ void RunPut() {
 
 int StartWork(const char* what, std::function<void()> body) {
     std::lock_guard l(g_workerMu);
-    if (g_worker.Running()) return 0;
-    bool started = g_worker.Start([body = std::move(body)](const std::atomic<bool>&) { body(); });
-    if (!started) ERROR_REPORT("%s: CreatThread()", what);
+    if (g_busy) return 0;
+    if (g_worker.Running()) g_worker.Stop(2000);   // the last one's thread is returning
+    g_busy = true;
+    bool started = g_worker.Start([body = std::move(body)](const std::atomic<bool>&) {
+        body();
+        g_busy = false;
+    });
+    if (!started) {
+        g_busy = false;
+        ERROR_REPORT("%s: CreatThread()", what);
+    }
     return started ? 1 : 0;
 }
 
@@ -139,7 +149,7 @@ int yfsEditPut() {
 }
 
 void YfsEditCancel() {
-    if (g_worker.Running()) TftpClientCancel();
+    if (g_busy) TftpClientCancel();
 }
 
 YfsEditState YfsEditNow() {
@@ -148,7 +158,7 @@ YfsEditState YfsEditNow() {
         std::lock_guard l(g_mu);
         s = g_state;
     }
-    s.busy = g_worker.Running();
+    s.busy = g_busy;
     return s;
 }
 
