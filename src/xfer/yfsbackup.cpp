@@ -127,7 +127,7 @@ Outcome RunFiles(const YfsJob& j, const YfsList& list, const std::string& dir) {
     for (const YfsEntry& e : list.entries) {
         if (g_cancel) return Stopped(j, count);
         if (j.restore && j.query &&
-            ui().MessageBox(MB_OKCANCEL | MB_ICONQUESTION, "Xamo FS Restore query", e.line) != IDOK)
+            OxelMessageBoxStyle(MB_OKCANCEL, "Xamo FS Restore query", "%s", e.line.c_str()) != IDOK)
             continue;
         if (g_cancel) return Stopped(j, count);
         FileStatus(j, e, count + 1);
@@ -159,8 +159,7 @@ Outcome RunBackup(const YfsJob& j) {
 
 Outcome RunRestore(const YfsJob& j) {
     if (j.dialog && !j.query &&
-        ui().MessageBox(MB_OKCANCEL | MB_ICONQUESTION, "Xamo FS Restore", "I'm about to update files in Xamo's FS, ok?") !=
-            IDOK)
+        OxelMessageBoxStyle(MB_OKCANCEL, "Xamo FS Restore", "I'm about to update files in Xamo's FS, ok?") != IDOK)
         return Outcome::Declined;
     std::string text;
     if (!ReadWholeFile(j.listFile, text)) {
