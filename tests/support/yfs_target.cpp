@@ -16,6 +16,11 @@ bool Request(const Bytes& pkt, bool& read, std::string& name) {
     return true;
 }
 
+Bytes Error(uint16_t code, const std::string& text) {
+    std::string pkt = std::string("\0\5\0", 3) + static_cast<char>(code) + text + '\0';
+    return Bytes(pkt.begin(), pkt.end());
+}
+
 }  // namespace
 
 YfsTarget::YfsTarget() : thread_([this] { Run(); }) {}
@@ -54,6 +59,8 @@ void YfsTarget::Hold(const std::string& name) {
     held_ = name;
 }
 
+void YfsTarget::RefuseWrites(bool refuse) { refuseWrites_ = refuse; }
+
 void YfsTarget::Run() {
     std::string last;
     while (!stop_) {
@@ -80,14 +87,8 @@ void YfsTarget::Serve(bool read, const std::string& name) {
         if (read && name == ".") body = listing_;
         else if (read && files_.count(name)) body = files_[name];
     }
-    if (!read) return ReceiveFile(name);
-    if (!body) {
-        Bytes err{0, 5, 0, 1};
-        for (char c : std::string("File not found")) err.push_back(static_cast<uint8_t>(c));
-        err.push_back(0);
-        peer_.Reply(err);
-        return;
-    }
+    if (!read && !refuseWrites_) return ReceiveFile(name);
+    if (!body) return peer_.Reply(Error(read ? 1 : 3, read ? "File not found" : "Disk full"));
     SendFile(*body);
 }
 

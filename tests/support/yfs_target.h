@@ -31,6 +31,8 @@ public:
     std::vector<std::string> Requests();
     // Reads of this name are never answered (a target that hangs).
     void Hold(const std::string& name);
+    // Writes are answered with an ERROR (a target whose flash is full).
+    void RefuseWrites(bool refuse);
 
 private:
     void Run();
@@ -40,6 +42,7 @@ private:
 
     TftpPeer peer_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> refuseWrites_{false};
     std::mutex mu_;
     std::string listing_, held_;
     std::map<std::string, std::string> files_, written_;

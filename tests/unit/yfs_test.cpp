@@ -213,6 +213,28 @@ TEST_F(YfsTest, EditGetsThePutsBackUnderTheListingLine) {
     EXPECT_TRUE(ui.Boxes().empty());
 }
 
+TEST_F(YfsTest, AFailedPutKeepsTheEditsAndPutFile) {
+    ASSERT_EQ(yfsEditGet(target.Address(), "boot.bin"), 1);
+    ASSERT_TRUE(WaitFor([] { return !YfsEditNow().busy; }, 30000));
+    std::string tmp = YfsEditNow().tempFile;
+    ASSERT_TRUE(YfsEditNow().canPut);
+    target.RefuseWrites(true);
+    ASSERT_EQ(yfsEditPut(), 1);
+    ASSERT_TRUE(WaitFor([] { return !YfsEditNow().busy; }, 30000));
+    EXPECT_EQ(YfsEditNow().status, "Connection failed...");
+    EXPECT_TRUE(YfsEditNow().canPut);
+    EXPECT_TRUE(YfsEditNow().putFailed);
+    EXPECT_TRUE(std::filesystem::exists(tmp));
+    ASSERT_FALSE(ui.Boxes().empty());
+    EXPECT_EQ(ui.Boxes()[0].title, "Error Message from Server");
+
+    target.RefuseWrites(false);
+    ASSERT_EQ(yfsEditPut(), 1);
+    ASSERT_TRUE(WaitFor([] { return !YfsEditNow().busy; }, 30000));
+    EXPECT_EQ(YfsEditNow().status, "File updated, all done.");
+    EXPECT_TRUE(target.Written("boot.bin") == Pattern(1300, 1));
+}
+
 TEST_F(YfsTest, BackupCommandChecksItsArgumentsAndReturnsAtOnce) {
     InitScripting();
     YfsBackupInit();
