@@ -49,6 +49,8 @@
 #include "xfer/avrloader.h"
 #include "xfer/filexfer.h"
 #include "xfer/xmodem.h"
+#include "xfer/yfsbackup.h"
+#include "xfer/yfsedit.h"
 #include "servers/tftp_cmds.h"
 #include "servers/tftpclient.h"
 #include "servers/tftpsrvr.h"
@@ -582,6 +584,8 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     XmodemInit();
     FileXferInit();
     AvrLoaderInit();
+    YfsBackupInit();
+    YfsEditInit();
     StatusSourcesRef().xmodemPkts = XmodemPacketCount;
     StatusSourcesRef().avrPages = AvrPageCount;
     StatusSourcesRef().fsendBytes = FileXferByteCount;
@@ -617,6 +621,8 @@ void OxelShutdown() {
     // A script may be waiting for a transfer: end the transfer first.
     XmodemShutdown();
     FileXferShutdown();
+    YfsBackupShutdown();
+    YfsEditShutdown();
     ScriptShutdown();
     TftpClientWorkerStop();
     TftpSrvrStop();

@@ -49,7 +49,7 @@ constexpr int kPulseMs = 50;
 constexpr int kBootWaitMs = 600;
 // A HEX file holding all 64 KiB one byte a record is under 1 MiB; anything
 // far larger is not an image (and /dev/zero never ends).
-constexpr off_t kFileMax = 4 << 20;
+constexpr size_t kFileMax = 4u << 20;
 
 RxRing g_ring;
 std::mutex g_busy;   // one command owns the line at a time
@@ -215,30 +215,12 @@ void ShowProgress(const AvrPage& page, int verbosity) {
 // The whole HEX file as text: a regular file of bounded size, so a device
 // or a pipe given as the path is refused instead of read for ever.
 std::optional<std::string> ReadHexFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        ERROR_REPORT("%s", path.c_str());
-        return std::nullopt;
-    }
-    struct stat st {};
-    std::optional<std::string> text;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        console_printf("%s: not a regular file\r\n", path.c_str());
-    } else if (st.st_size > kFileMax) {
-        console_printf("%s: larger than %ld bytes\r\n", path.c_str(), static_cast<long>(kFileMax));
-    } else {
-        std::string buf(static_cast<size_t>(st.st_size), '\0');
-        size_t got = 0;
-        while (got < buf.size()) {
-            ssize_t n = read(fd, buf.data() + got, buf.size() - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (got == buf.size()) text = std::move(buf);
-        else ERROR_REPORT("%s", path.c_str());
-    }
-    close(fd);
-    return text;
+    std::string text;
+    const std::string why = ReadRegularFile(path, text, kFileMax);
+    if (why.empty()) return text;
+    if (why == "open failed" || why == "read failed") ERROR_REPORT("%s", path.c_str());
+    else console_printf("%s: %s\r\n", path.c_str(), why.c_str());
+    return std::nullopt;
 }
 
 // The image's pages, or nullopt with the reason on the console.
