@@ -318,6 +318,12 @@ std::string HttpContentType(std::string_view name, int* why) {
     return "";
 }
 
+bool HttpIsPage(std::string_view name) {
+    std::string_view base = name.substr(name.rfind('/') + 1);   // npos + 1 is 0: no directory
+    size_t dot = base.rfind('.');
+    return dot != std::string_view::npos && base.substr(dot + 1) == "html";
+}
+
 std::string RestDecodeValue(std::string_view raw) {
     std::string out;
     for (size_t i = 0; i < raw.size() && out.size() < kRestValueMax; ++i) {

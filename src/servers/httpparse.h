@@ -77,6 +77,10 @@ bool HttpAuthApproved(std::string_view request, const std::string& user, const s
 const char* HttpSiteRefusal(std::string_view request, uint16_t httpPort,
                             const std::vector<std::string>& localNames, bool checkOrigin);
 
+// Whether a name is a page, whose server-side includes are processed: its
+// own extension is "html". The directories on the way do not count.
+bool HttpIsPage(std::string_view name);
+
 // Server-side includes of ".html" pages.
 enum SsiValueKind { SSI_ECHO, SSI_FLBL, SSI_BLBL };
 struct SsiSource {

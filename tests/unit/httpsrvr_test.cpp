@@ -3,6 +3,8 @@
 #include "servers/httpsrvr.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "config/configrecord.h"
 #include "fake_ui.h"
@@ -65,6 +67,34 @@ TEST_F(HttpDialog, EnabledStartsBothServersAndUncheckedStopsThem) {
     EXPECT_FALSE(HttpRunning());
     EXPECT_FALSE(WebsocRunning());
     EXPECT_EQ(g_cfg.HTTPSRVR_ENABLED, 0);
+}
+
+// The body of a GET from the server in this process.
+std::string Body(const std::string& path) {
+    in_addr lo{};
+    NetResolveIPv4("127.0.0.1", &lo);
+    int fd = NetConnectTcp(NetAddress(lo, HttpPort()), 5000);
+    if (fd < 0) return "<no connection>";
+    std::string req = "GET " + path + " HTTP/1.1\r\n\r\n", got;
+    NetSendAll(fd, req.data(), req.size());
+    char buf[4096];
+    ssize_t n;
+    while (NetWaitReadable(fd, 10000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    NetClose(fd);
+    size_t head = got.find("\r\n\r\n");
+    return head == std::string::npos ? "<no reply>" : got.substr(head + 4);
+}
+
+// A home directory named like a page makes no file in it a page.
+TEST_F(HttpDialog, IncludesOnlyInPagesWhateverTheHomeIsCalled) {
+    const std::string site = home.File("site.html.d");
+    ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
+    const std::string text = "[<!--#echo:${OXEL_NO_SUCH_VAR:none}-->]";
+    home.Write("site.html.d/page.html", text);
+    home.Write("site.html.d/notes.txt", text);
+    ASSERT_EQ(HttpStart(0, 0, site), 1);
+    EXPECT_EQ(Body("/page.html"), "[none]");
+    EXPECT_EQ(Body("/notes.txt"), text);
 }
 
 }  // namespace
