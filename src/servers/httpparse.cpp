@@ -225,11 +225,6 @@ const char* HttpMethodName(HttpMethod m) {
     return kNames[m];
 }
 
-size_t HttpHeaderEnd(std::string_view text) {
-    size_t p = text.find("\r\n\r\n");
-    return p == std::string_view::npos ? p : p + 4;
-}
-
 std::optional<std::string> HttpHeader(std::string_view request, std::string_view name) {
     size_t line = request.find("\r\n");
     while (line != std::string_view::npos) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utils.h"   // HttpHeaderEnd
+
 constexpr size_t kHttpRequestMax = 2047;   // one request's header, CR LF CR LF included
 constexpr size_t kHttpNameMax = 127;
 constexpr size_t kHttpVersionMax = 32;
@@ -33,8 +35,6 @@ struct HttpRequest {
 };
 HttpRequest HttpParseRequest(std::string_view request);
 
-// Offset just past the first CR LF CR LF, or npos.
-size_t HttpHeaderEnd(std::string_view text);
 // A header's value (name compared without regard to case, blanks trimmed).
 std::optional<std::string> HttpHeader(std::string_view request, std::string_view name);
 
