@@ -222,7 +222,9 @@ FILE* g_xlog = nullptr;
 char g_xlogDir = 0;
 int g_xlogCount = 0;
 
-void XlogBytes(char dir, const uint8_t* p, size_t n) {
+// Flushed per block (a packet sent, the bytes received so far taken), not per
+// byte: a byte-by-byte receive would otherwise cost a write for every byte.
+void XlogBytes(char dir, const uint8_t* p, size_t n, bool flush) {
     std::lock_guard lock(g_xlogMu);
     if (!g_xlog) return;
     bool ok = true;
@@ -235,10 +237,16 @@ void XlogBytes(char dir, const uint8_t* p, size_t n) {
         ok = ok && std::fprintf(g_xlog, "%02x ", p[i]) > 0;
         if (ok && ++g_xlogCount % 32 == 0) ok = std::fputc('\n', g_xlog) != EOF;
     }
-    if (!ok || std::fflush(g_xlog) != 0) {
+    if (!ok || (flush && std::fflush(g_xlog) != 0)) {
         std::fclose(g_xlog);
         g_xlog = nullptr;
     }
+}
+
+// What the transfer logged last reaches the file when it ends.
+void XlogFlush() {
+    std::lock_guard lock(g_xlogMu);
+    if (g_xlog) std::fflush(g_xlog);
 }
 
 void XlogBanner(const char* what, const std::string& path) {
@@ -258,8 +266,9 @@ int ReadByte(int ms) {
     if (!got || g_rd == g_wr) return -1;
     uint8_t b = g_ring[g_rd];
     g_rd = (g_rd + 1) % kRingSize;
+    const bool drained = g_rd == g_wr;
     lock.unlock();
-    XlogBytes('R', &b, 1);
+    XlogBytes('R', &b, 1, drained);
     return b;
 }
 
@@ -271,7 +280,7 @@ bool ByteWaiting(int ms) {
 
 // Sends bytes as the delay switch says; a failed write sets the stop flag.
 bool Send(const std::string& bytes) {
-    XlogBytes('S', reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    XlogBytes('S', reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
     bool ok = true;
     if (!g_delay) {
         ok = BackendWrite(bytes.data(), bytes.size()) > 0;
@@ -690,6 +699,7 @@ int Launch(Fn fn) {
     // The transfer watches g_stop, which write failures set as well.
     if (g_worker.Start([fn, finished](const std::atomic<bool>&) {
             fn();
+            XlogFlush();
             finished();
         }))
         return 1;
