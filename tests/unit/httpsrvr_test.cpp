@@ -8,6 +8,7 @@
 
 #include "config/configrecord.h"
 #include "fake_ui.h"
+#include "loopback_peer.h"
 #include "platform/net.h"
 #include "proc.h"
 #include "config/shellvar.h"
@@ -43,20 +44,13 @@ TEST_F(HttpDialog, RefusesAMissingHomeAndBadPortsAndStoresNothing) {
     EXPECT_FALSE(HttpRunning());
 }
 
-uint16_t FreePort() {
-    int fd = NetListenTcp(0, true);
-    uint16_t port = NetLocalPort(fd);
-    NetClose(fd);
-    return port;
-}
-
 TEST_F(HttpDialog, EnabledStartsBothServersAndUncheckedStopsThem) {
     EXPECT_EQ(HttpApplySettings(Settings(0x1F97, 0, false)), nullptr);   // stored, not started
     EXPECT_EQ(g_cfg.HTTPSRVR_PORT, 8087);
     EXPECT_STREQ(g_cfg.HTTP_AUTH_USER, "u");
     EXPECT_EQ(shell_getenv("WEBSOCPORT"), "0");
     EXPECT_FALSE(HttpRunning());
-    const uint16_t http = FreePort(), ws = FreePort();
+    const uint16_t http = FreeTcpPort(), ws = FreeTcpPort();
     EXPECT_EQ(HttpApplySettings(Settings(http, ws, true)), nullptr);
     EXPECT_TRUE(HttpRunning());
     EXPECT_TRUE(WebsocRunning());

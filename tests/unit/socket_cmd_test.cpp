@@ -13,6 +13,7 @@
 #include "config/shellvar.h"
 #include "script/socket_cmd.h"
 #include "script_run.h"
+#include "wait.h"
 
 namespace {
 
@@ -76,13 +77,6 @@ struct EchoServer {
     std::string received;
     std::thread thread;
 };
-
-// Waits (bounded) until text() equals want.
-template <typename Fn>
-bool WaitForText(Fn text, const std::string& want) {
-    for (int i = 0; i < 500 && text() != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return text() == want;
-}
 
 class SocketCmd : public ::testing::Test {
 protected:
@@ -150,7 +144,7 @@ TEST_F(SocketCmd, ReadOnAClosingPeerFailsClearly) {
 
 TEST_F(SocketCmd, TcpSendsLines) {
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " -d 10 -r SEND one \"t\\x41o\"\n"), "");
-    EXPECT_TRUE(WaitForText([&] { return srv.Received(); }, "one\r\ntAo\r\n"));
+    EXPECT_TRUE(WaitFor([&] { return srv.Received() == "one\r\ntAo\r\n"; }, 5000));
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " SEND " + std::string(300, 'x') + "\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " GO x\n"), "Parameter error\n");
 }
