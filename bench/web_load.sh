@@ -12,7 +12,7 @@ CLI=${1:-build/oxel-cli}
 SECONDS_RUN=${2:-10}
 export CLI SECONDS_RUN
 exec /usr/bin/python3 - <<'PYTHON'
-import asyncio, json, re, multiprocessing, os, socket, subprocess, tempfile, threading, time, tty
+import asyncio, json, re, multiprocessing, os, socket, subprocess, sys, tempfile, threading, time, tty
 
 import websockets
 
@@ -47,7 +47,19 @@ def drain():
         shown[0] += len(b)
 threading.Thread(target=drain, daemon=True).start()
 
-for _ in range(200):
+def start_failed(why):
+    """A program that did not come up ends the run, with a failure."""
+    if prog.poll() is None:
+        prog.kill()
+    sys.stderr.write("web_load: oxel-cli %s\n" % why)
+    sys.exit(1)
+
+start_by = time.monotonic() + 30
+while True:
+    if prog.poll() is not None:
+        start_failed("exited during start-up (status %d)" % prog.returncode)
+    if time.monotonic() > start_by:
+        start_failed("did not start within 30 s")
     try:
         socket.create_connection(("127.0.0.1", http_port), timeout=1).close()
         break
@@ -55,6 +67,10 @@ for _ in range(200):
         time.sleep(0.05)
 # Output before start-up has finished is not shown: wait until it is.
 while shown[0] == 0:
+    if prog.poll() is not None:
+        start_failed("exited during start-up (status %d)" % prog.returncode)
+    if time.monotonic() > start_by:
+        start_failed("showed no board output within 30 s")
     os.write(master, b"warm-up\r\n")
     time.sleep(0.1)
 

@@ -419,7 +419,7 @@ int FileHttpGet(const FileCall& c, const char* url, const char* file) {
         if (n <= 0) break;
         if (!inBody) {
             header += ch;
-            inBody = HttpHeaderEnd(header) != std::string::npos;
+            inBody = HttpHeaderEnd(header, true) != std::string::npos;
             if (inBody && HttpStatus(header) == 404) {
                 NetClose(fd);
                 if (!file) return 0;
@@ -651,15 +651,6 @@ int HttpStatus(const std::string& header) {
     int code = 0;
     if (std::sscanf(header.c_str(), "HTTP/%*d.%*d %d", &code) != 1) return 0;
     return code;
-}
-
-size_t HttpHeaderEnd(const std::string& bytes) {
-    int run = 0;
-    for (size_t i = 0; i < bytes.size(); i++) {
-        run = bytes[i] == '\r' || bytes[i] == '\n' ? run + 1 : 0;
-        if (run == 4) return i + 1;
-    }
-    return std::string::npos;
 }
 
 void FileCmdInit() { ScriptSetHandler("FILE", cmd_file); }

@@ -36,8 +36,5 @@ struct HttpUrl {
     int error = 0;
 };
 HttpUrl HttpParseUrl(const std::string& url);
-// Where a reply's header ends: the index after four CR or LF bytes in a row,
-// or npos while the header goes on.
-size_t HttpHeaderEnd(const std::string& bytes);
 // The status code of a reply's header ("HTTP/1.1 404 ..."), 0 when none.
 int HttpStatus(const std::string& header);

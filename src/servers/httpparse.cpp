@@ -225,11 +225,6 @@ const char* HttpMethodName(HttpMethod m) {
     return kNames[m];
 }
 
-size_t HttpHeaderEnd(std::string_view text) {
-    size_t p = text.find("\r\n\r\n");
-    return p == std::string_view::npos ? p : p + 4;
-}
-
 std::optional<std::string> HttpHeader(std::string_view request, std::string_view name) {
     size_t line = request.find("\r\n");
     while (line != std::string_view::npos) {
@@ -316,6 +311,12 @@ std::string HttpContentType(std::string_view name, int* why) {
     }
     *why = 2;
     return "";
+}
+
+bool HttpIsPage(std::string_view name) {
+    std::string_view base = name.substr(name.rfind('/') + 1);   // npos + 1 is 0: no directory
+    size_t dot = base.rfind('.');
+    return dot != std::string_view::npos && base.substr(dot + 1) == "html";
 }
 
 std::string RestDecodeValue(std::string_view raw) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utils.h"   // HttpHeaderEnd
+
 constexpr size_t kHttpRequestMax = 2047;   // one request's header, CR LF CR LF included
 constexpr size_t kHttpNameMax = 127;
 constexpr size_t kHttpVersionMax = 32;
@@ -33,8 +35,6 @@ struct HttpRequest {
 };
 HttpRequest HttpParseRequest(std::string_view request);
 
-// Offset just past the first CR LF CR LF, or npos.
-size_t HttpHeaderEnd(std::string_view text);
 // A header's value (name compared without regard to case, blanks trimmed).
 std::optional<std::string> HttpHeader(std::string_view request, std::string_view name);
 
@@ -76,6 +76,10 @@ bool HttpAuthApproved(std::string_view request, const std::string& user, const s
 // without those headers (curl, boards, scripts) pass.
 const char* HttpSiteRefusal(std::string_view request, uint16_t httpPort,
                             const std::vector<std::string>& localNames, bool checkOrigin);
+
+// Whether a name is a page, whose server-side includes are processed: its
+// own extension is "html". The directories on the way do not count.
+bool HttpIsPage(std::string_view name);
 
 // Server-side includes of ".html" pages.
 enum SsiValueKind { SSI_ECHO, SSI_FLBL, SSI_BLBL };

@@ -228,7 +228,7 @@ std::string SsiValue(SsiValueKind kind, const std::string& name) {
 // A page with its includes done, or a plain file's bytes.
 std::optional<std::string> LoadPage(const Settings& s, const std::string& path, const std::string& name) {
     std::optional<std::string> text = ReadAll(path, kPageMax);
-    if (!text || path.find(".html") == std::string::npos) return text;
+    if (!text || !HttpIsPage(name)) return text;
     SsiSource src;
     src.title = [] { return Field(g_cfg.TITLEBAR, sizeof g_cfg.TITLEBAR); };
     src.readFile = [&s](const std::string& name) -> std::optional<std::string> {
@@ -396,7 +396,7 @@ Next DoFile(ConnSlot& c, const Settings& s, const HttpRequest& r, const std::str
     int why = 0;
     std::string type = HttpContentType(*safe, &why);
     if (why) TracePrintf(TRC_ALWAYS, "Can't determine content type%d: %s\n", why, safe->c_str());
-    const bool page = path->find(".html") != std::string::npos;
+    const bool page = HttpIsPage(*safe);
     std::optional<std::string> body;
     const bool headSection = r.method == HTTP_HEAD && r.version == 1;
     if (page || headSection) {

@@ -13,31 +13,19 @@
 namespace {
 
 int OpenListener(TcpServer& s, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    int fd = NetListenTcp(port, false, 1);
+    if (fd >= 0) return fd;
+    const int e = errno;
+    // Out of descriptors or buffers is the socket; anything else the bind.
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
         TracePrintf(TRC_ALWAYS, "%s: socket failed\n", s.name);
         return -1;
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    in_addr any{};
-    any.s_addr = htonl(INADDR_ANY);
-    sockaddr_in sa = NetAddress(any, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        int e = errno;
-        TracePrintf(TRC_ALWAYS, "%s: bind (port=%d) failed\n", s.name, port);
-        if (e == EACCES && port < 1024)
-            TracePrintf(TRC_ALWAYS, "%s: ports below 1024 need privileges: run with CAP_NET_BIND_SERVICE "
-                        "or pick a port above 1023\n", s.name);
-        close(fd);
-        return -1;
-    }
-    if (listen(fd, 1) != 0) {
-        TracePrintf(TRC_ALWAYS, "%s: listen failed\n", s.name);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    TracePrintf(TRC_ALWAYS, "%s: bind (port=%d) failed\n", s.name, port);
+    if (e == EACCES && port < 1024)
+        TracePrintf(TRC_ALWAYS, "%s: ports below 1024 need privileges: run with CAP_NET_BIND_SERVICE "
+                    "or pick a port above 1023\n", s.name);
+    return -1;
 }
 
 void RunConnection(TcpServer& s, ConnSlot& slot) {
@@ -104,9 +92,7 @@ int RecvUntil(int fd, char* buf, size_t cap, int64_t deadlineMs) {
     for (;;) {
         int64_t left = deadlineMs - NowMs();
         if (left <= 0) return -2;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
+        int r = NetWaitReadable(fd, static_cast<int>(left));
         if (r < 0) return -1;
         if (r == 0) return -2;
         ssize_t n = recv(fd, buf, cap, 0);

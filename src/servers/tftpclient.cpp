@@ -244,10 +244,6 @@ int OpenLocal(Transfer& t, const char* src, const char* dst) {
             OxelMessageBox("TFTP Client Error", "%s: open failed", src);
             return -1;
         }
-        if (st.st_size == 0) {
-            OxelMessageBox("TFTP Client Error", "%s: file is empty (size=0)", src);
-            return -1;
-        }
         g_size = st.st_size;
         return 0;
     }

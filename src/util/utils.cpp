@@ -222,3 +222,16 @@ std::string TempFileName(const std::string& prefix) {
     close(fd);
     return buf.data();
 }
+
+size_t HttpHeaderEnd(std::string_view text, bool loose) {
+    if (!loose) {
+        size_t p = text.find("\r\n\r\n");
+        return p == std::string_view::npos ? p : p + 4;
+    }
+    int run = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        run = text[i] == '\r' || text[i] == '\n' ? run + 1 : 0;
+        if (run == 4) return i + 1;
+    }
+    return std::string_view::npos;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Send-text escapes: \b \n \r \t \\ and \xHH; a backslash before anything else
 // stays. Writes at most outCap bytes; returns the length written, or -1 when
@@ -46,3 +47,8 @@ std::string ReadRegularFile(const std::string& path, std::string& out, size_t ma
 
 // A fresh temporary file name in the system's temporary directory.
 std::string TempFileName(const std::string& prefix);
+
+// Where an HTTP header ends: the offset just past the blank line ending it,
+// or npos while it goes on. A request ends at CR LF CR LF; loose (the replies
+// FILE httpget reads) takes any four CR or LF bytes in a row.
+size_t HttpHeaderEnd(std::string_view text, bool loose = false);

@@ -32,12 +32,13 @@ bool RxRingPut(RxRing& r, const char* data, size_t len) {
     return ok;
 }
 
-int RxRingGet(RxRing& r, int ms, const std::atomic<bool>& stop) {
+int RxRingGet(RxRing& r, int ms, const std::atomic<bool>& stop, bool* drained) {
     std::unique_lock lock(r.mu);
     bool got = r.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return r.rd != r.wr || stop; });
     if (!got || r.rd == r.wr) return -1;
     uint8_t b = r.buf[r.rd];
     r.rd = (r.rd + 1) % RxRing::kSize;
+    if (drained) *drained = r.rd == r.wr;
     return b;
 }
 

@@ -25,7 +25,8 @@ void RxRingClear(RxRing& r);
 // rest of the block dropped.
 bool RxRingPut(RxRing& r, const char* data, size_t len);
 // One byte within ms; -1 on timeout, or when stop is set and nothing waits.
-int RxRingGet(RxRing& r, int ms, const std::atomic<bool>& stop);
+// With drained given, it tells whether that byte was the last one waiting.
+int RxRingGet(RxRing& r, int ms, const std::atomic<bool>& stop, bool* drained = nullptr);
 // True when a byte is waiting within ms (stop ends the wait).
 bool RxRingWait(RxRing& r, int ms, const std::atomic<bool>& stop);
 // Wakes a reader so that it looks at its stop flag.

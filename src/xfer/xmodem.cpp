@@ -220,7 +220,9 @@ FILE* g_xlog = nullptr;
 char g_xlogDir = 0;
 int g_xlogCount = 0;
 
-void XlogBytes(char dir, const uint8_t* p, size_t n) {
+// Flushed per block (a packet sent, the bytes received so far taken), not per
+// byte: a byte-by-byte receive would otherwise cost a write for every byte.
+void XlogBytes(char dir, const uint8_t* p, size_t n, bool flush) {
     std::lock_guard lock(g_xlogMu);
     if (!g_xlog) return;
     bool ok = true;
@@ -233,10 +235,16 @@ void XlogBytes(char dir, const uint8_t* p, size_t n) {
         ok = ok && std::fprintf(g_xlog, "%02x ", p[i]) > 0;
         if (ok && ++g_xlogCount % 32 == 0) ok = std::fputc('\n', g_xlog) != EOF;
     }
-    if (!ok || std::fflush(g_xlog) != 0) {
+    if (!ok || (flush && std::fflush(g_xlog) != 0)) {
         std::fclose(g_xlog);
         g_xlog = nullptr;
     }
+}
+
+// What the transfer logged last reaches the file when it ends.
+void XlogFlush() {
+    std::lock_guard lock(g_xlogMu);
+    if (g_xlog) std::fflush(g_xlog);
 }
 
 void XlogBanner(const char* what, const std::string& path) {
@@ -246,10 +254,11 @@ void XlogBanner(const char* what, const std::string& path) {
 
 // One byte from the ring within ms; -1 on timeout or stop.
 int ReadByte(int ms) {
-    int b = RxRingGet(g_ring, ms, g_stop);
+    bool drained = false;
+    int b = RxRingGet(g_ring, ms, g_stop, &drained);
     if (b >= 0) {
         uint8_t byte = static_cast<uint8_t>(b);
-        XlogBytes('R', &byte, 1);
+        XlogBytes('R', &byte, 1, drained);
     }
     return b;
 }
@@ -258,7 +267,7 @@ bool ByteWaiting(int ms) { return RxRingWait(g_ring, ms, g_stop); }
 
 // Sends bytes as the delay switch says; a failed write sets the stop flag.
 bool Send(const std::string& bytes) {
-    XlogBytes('S', reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    XlogBytes('S', reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
     bool ok = true;
     if (!g_delay) ok = BackendWrite(bytes.data(), bytes.size()) > 0;
     else ok = WriteWithCharDelay(bytes.data(), bytes.size());
@@ -702,6 +711,7 @@ int Launch(Fn fn) {
     // The transfer watches g_stop, which write failures set as well.
     if (g_worker.Start([fn, finished](const std::atomic<bool>&) {
             fn();
+            XlogFlush();
             finished();
         }))
         return 1;

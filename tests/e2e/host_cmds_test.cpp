@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "proc.h"
+#include "wait.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ TEST(CliHostCmds, SecondInstanceEndsEventWait) {
     std::vector<std::string> env1{"OXEL_HOME=" + first.path(), "XDG_RUNTIME_DIR=" + run.path()};
     Proc p(CliPath(), {first.File("test.ct")}, env1);
     // Console output may come before the frame is up; a file tells readiness.
-    for (int i = 0; i < 2000 && access(first.File("waiting").c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return access(first.File("waiting").c_str(), F_OK) == 0; }, 20000);
     ASSERT_EQ(access(first.File("waiting").c_str(), F_OK), 0) << p.Err();
     auto r = RunCli({second.File("test.ct")}, {"OXEL_HOME=" + second.path(), "XDG_RUNTIME_DIR=" + run.path()}, "",
                     20000);
@@ -70,8 +70,7 @@ TEST(CliHostCmds, EventsDieWithTheirLastUser) {
     Home(first, "EVENT 3 SET\nFILE append " + first.File("set") + " yes\nEVENT 4 WAIT\n");
     Home(second, "EVENT 3 WAIT 100\nIF $SCR_TIMEOUT seq TRUE GOTO OK\nEXIT OXELREMOTE\n# OK:\nEXIT OXEL\n");
     Proc p(CliPath(), {first.File("test.ct")}, {"OXEL_HOME=" + first.path(), "XDG_RUNTIME_DIR=" + run.path()});
-    for (int i = 0; i < 2000 && access(first.File("set").c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return access(first.File("set").c_str(), F_OK) == 0; }, 20000);
     ASSERT_EQ(access(first.File("set").c_str(), F_OK), 0) << p.Err();
     p.Signal(SIGKILL);  // a crash: no clean-up runs
     p.Wait(10000);

@@ -168,4 +168,11 @@ TEST(HttpServer, RequestsAreBoundedInSizeAndTime) {
                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nok");
 }
 
+// The load bench ends with a failure, not a hang, when the program does not come up.
+TEST(WebLoadBench, ProgramThatDoesNotStartFailsTheRun) {
+    ProcResult r = RunProgram("/bin/sh", {SourceDir() + "/bench/web_load.sh", "/bin/false", "1"}, {}, "", 60000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("web_load: oxel-cli exited during start-up"), std::string::npos) << r.err;
+}
+
 }  // namespace

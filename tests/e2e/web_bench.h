@@ -10,22 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "../unit/loopback_peer.h"
 #include "platform/net.h"
 #include "proc.h"
 #include "pty_board.h"
 
-inline uint16_t FreeLoopbackPort() {
-    int fd = NetListenTcp(0, true);
-    uint16_t port = NetLocalPort(fd);
-    NetClose(fd);
-    return port;
-}
-
 struct WebBench {
     TempDir dir;   // the configuration; dir/http is the server's home
     PtyBoard board;
-    uint16_t http = FreeLoopbackPort();
-    uint16_t ws = FreeLoopbackPort();
+    uint16_t http = FreeTcpPort();
+    uint16_t ws = FreeTcpPort();
     std::unique_ptr<Proc> cli;
 
     std::string Home() const { return dir.File("http"); }

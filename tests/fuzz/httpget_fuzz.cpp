@@ -12,12 +12,13 @@
 #include <string>
 
 #include "script/file_cmd.h"
+#include "util/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     HttpUrl u = HttpParseUrl(text);
     if (u.error == 0 && (u.host.empty() || u.path.empty() || u.path[0] != '/')) __builtin_trap();
-    size_t end = HttpHeaderEnd(text);
+    size_t end = HttpHeaderEnd(text, true);
     if (end != std::string::npos && end > text.size()) __builtin_trap();
     HttpStatus(text.substr(0, end == std::string::npos ? text.size() : end));
     return 0;

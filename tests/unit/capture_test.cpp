@@ -12,6 +12,7 @@
 #include "console/screenbuf.h"
 #include "fake_ui.h"
 #include "proc.h"
+#include "wait.h"
 
 namespace {
 
@@ -40,12 +41,10 @@ protected:
         return dir.File("ed.sh");
     }
     static bool WaitFile(const std::string& path) {
-        for (int i = 0; i < 1000; ++i) {
+        return WaitFor([&] {
             struct stat st;
-            if (stat(path.c_str(), &st) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return stat(path.c_str(), &st) == 0;
+        }, 20000);
     }
     FakeUi ui;
 };

@@ -11,17 +11,16 @@
 #include "config/configrecord.h"
 #include "fake_ui.h"
 #include "proc.h"
+#include "wait.h"
 
 namespace {
 
 bool WaitForFile(const std::string& path, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
+    return WaitFor([&] {
         std::ifstream f(path);
         std::string line;
-        if (f && std::getline(f, line) && !line.empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return f && std::getline(f, line) && !line.empty();
+    }, timeoutMs);
 }
 
 TEST(Editor, StartsTheConfiguredProgramOnTheFile) {

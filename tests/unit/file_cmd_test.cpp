@@ -14,6 +14,7 @@
 #include "script/file_cmd.h"
 #include "config/shellvar.h"
 #include "script_run.h"
+#include "util/utils.h"
 
 namespace {
 

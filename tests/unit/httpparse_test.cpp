@@ -69,6 +69,14 @@ TEST(HttpParse, ContentTypesByExtension) {
     }
 }
 
+// Pages are known by their own extension, never by a directory's name.
+TEST(HttpParse, PagesByTheirOwnExtension) {
+    for (const char* name : {"index.html", "a/b.html", "site.html.d/x.html", "a.b.html"})
+        EXPECT_TRUE(HttpIsPage(name)) << name;
+    for (const char* name : {"site.html.d/notes.txt", "x.html/readme", "a.html.bak", "html", "a.htm", "a/.html.d/b"})
+        EXPECT_FALSE(HttpIsPage(name)) << name;
+}
+
 TEST(HttpParse, RestQueryFirstKnownNameWinsAndValuesAreEscaped) {
     RestRequest r = HttpParseRest("X=1&BUTTON=3&FKEY=2");
     EXPECT_EQ(r.kind, REST_BUTTON);

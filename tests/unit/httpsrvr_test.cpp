@@ -3,9 +3,12 @@
 #include "servers/httpsrvr.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "config/configrecord.h"
 #include "fake_ui.h"
+#include "loopback_peer.h"
 #include "platform/net.h"
 #include "proc.h"
 #include "config/shellvar.h"
@@ -41,20 +44,13 @@ TEST_F(HttpDialog, RefusesAMissingHomeAndBadPortsAndStoresNothing) {
     EXPECT_FALSE(HttpRunning());
 }
 
-uint16_t FreePort() {
-    int fd = NetListenTcp(0, true);
-    uint16_t port = NetLocalPort(fd);
-    NetClose(fd);
-    return port;
-}
-
 TEST_F(HttpDialog, EnabledStartsBothServersAndUncheckedStopsThem) {
     EXPECT_EQ(HttpApplySettings(Settings(0x1F97, 0, false)), nullptr);   // stored, not started
     EXPECT_EQ(g_cfg.HTTPSRVR_PORT, 8087);
     EXPECT_STREQ(g_cfg.HTTP_AUTH_USER, "u");
     EXPECT_EQ(shell_getenv("WEBSOCPORT"), "0");
     EXPECT_FALSE(HttpRunning());
-    const uint16_t http = FreePort(), ws = FreePort();
+    const uint16_t http = FreeTcpPort(), ws = FreeTcpPort();
     EXPECT_EQ(HttpApplySettings(Settings(http, ws, true)), nullptr);
     EXPECT_TRUE(HttpRunning());
     EXPECT_TRUE(WebsocRunning());
@@ -65,6 +61,34 @@ TEST_F(HttpDialog, EnabledStartsBothServersAndUncheckedStopsThem) {
     EXPECT_FALSE(HttpRunning());
     EXPECT_FALSE(WebsocRunning());
     EXPECT_EQ(g_cfg.HTTPSRVR_ENABLED, 0);
+}
+
+// The body of a GET from the server in this process.
+std::string Body(const std::string& path) {
+    in_addr lo{};
+    NetResolveIPv4("127.0.0.1", &lo);
+    int fd = NetConnectTcp(NetAddress(lo, HttpPort()), 5000);
+    if (fd < 0) return "<no connection>";
+    std::string req = "GET " + path + " HTTP/1.1\r\n\r\n", got;
+    NetSendAll(fd, req.data(), req.size());
+    char buf[4096];
+    ssize_t n;
+    while (NetWaitReadable(fd, 10000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    NetClose(fd);
+    size_t head = got.find("\r\n\r\n");
+    return head == std::string::npos ? "<no reply>" : got.substr(head + 4);
+}
+
+// A home directory named like a page makes no file in it a page.
+TEST_F(HttpDialog, IncludesOnlyInPagesWhateverTheHomeIsCalled) {
+    const std::string site = home.File("site.html.d");
+    ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
+    const std::string text = "[<!--#echo:${OXEL_NO_SUCH_VAR:none}-->]";
+    home.Write("site.html.d/page.html", text);
+    home.Write("site.html.d/notes.txt", text);
+    ASSERT_EQ(HttpStart(0, 0, site), 1);
+    EXPECT_EQ(Body("/page.html"), "[none]");
+    EXPECT_EQ(Body("/notes.txt"), text);
 }
 
 }  // namespace

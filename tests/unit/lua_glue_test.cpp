@@ -12,6 +12,7 @@
 #include "script/scripting.h"
 #include "config/shellvar.h"
 #include "script_run.h"
+#include "wait.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ TEST_F(Lua, HaltEndsABusyLoop) {
     shell_unsetenv("SPINNING");
     h.ui.ClearRecorded();
     ASSERT_TRUE(run_script("spin.lua", nullptr));
-    for (int i = 0; i < 1000 && !shell_getenv("SPINNING"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([] { return shell_getenv("SPINNING").has_value(); });
     ASSERT_TRUE(shell_getenv("SPINNING"));
     auto t0 = std::chrono::steady_clock::now();
     script_halt();

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "wait.h"
+
 namespace {
 
 std::string ReadUntil(ChildProcess& c, const std::string& needle) {
@@ -35,7 +37,7 @@ TEST(Process, PipesAndPseudoTerminal) {
         char buf[64];
         while (ProcRead(c, buf, sizeof buf) > 0) {
         }
-        for (int i = 0; i < 500 && ProcExited(c) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitFor([&] { return ProcExited(c) != 0; }, 5000);
         EXPECT_EQ(ProcExited(c), 1);
         EXPECT_EQ(c.exitCode, 3);
         ProcClose(c);

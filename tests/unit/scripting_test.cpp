@@ -516,8 +516,7 @@ TEST_F(RunnerTest, ScriptsMenuCommands) {
     EXPECT_EQ(home.Read("scripts/fresh.scr"),
               "# New script\r\n# Refer to menu item 'Help->Scripts' for details.\r\n");
     EXPECT_EQ(std::string(g_cfg.LAST_SCRIPTNAME), path);
-    for (int i = 0; i < 1000 && access(home.File("edited").c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return access(home.File("edited").c_str(), F_OK) == 0; });
     EXPECT_EQ(home.Read("edited"), path + "\n");  // opened in the editor
     // Edit: the chosen file goes to the editor and becomes current.
     unlink(home.File("edited").c_str());
@@ -526,8 +525,7 @@ TEST_F(RunnerTest, ScriptsMenuCommands) {
     ui.AnswerFile(other);
     EXPECT_TRUE(CommandDispatch(411));
     EXPECT_EQ(std::string(g_cfg.LAST_SCRIPTNAME), other);
-    for (int i = 0; i < 1000 && access(home.File("edited").c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return access(home.File("edited").c_str(), F_OK) == 0; });
     EXPECT_EQ(home.Read("edited"), other + "\n");
     CFG_SET_STRING(g_cfg.EDITOR, "");
     ui.AnswerFile(home.File("no/such/dir/x.scr"));

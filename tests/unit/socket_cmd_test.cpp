@@ -15,6 +15,7 @@
 #include "script/scripting.h"
 #include "script/socket_cmd.h"
 #include "script_run.h"
+#include "wait.h"
 
 namespace {
 
@@ -107,13 +108,6 @@ struct Talker {
     std::thread thread;
 };
 
-// Waits (bounded) until text() equals want.
-template <typename Fn>
-bool WaitForText(Fn text, const std::string& want) {
-    for (int i = 0; i < 500 && text() != want; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return text() == want;
-}
-
 class SocketCmd : public ::testing::Test {
 protected:
     void TearDown() override { SocketCloseAll(); }
@@ -180,7 +174,7 @@ TEST_F(SocketCmd, ReadOnAClosingPeerFailsClearly) {
 
 TEST_F(SocketCmd, TcpSendsLines) {
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " -d 10 -r SEND one \"t\\x41o\"\n"), "");
-    EXPECT_TRUE(WaitForText([&] { return srv.Received(); }, "one\r\ntAo\r\n"));
+    EXPECT_TRUE(WaitFor([&] { return srv.Received() == "one\r\ntAo\r\n"; }, 5000));
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " SEND " + std::string(300, 'x') + "\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " GO x\n"), "Parameter error\n");
 }
@@ -205,7 +199,7 @@ TEST_F(SocketCmd, FlushOfAnEndlessStreamEnds) {
 TEST_F(SocketCmd, HaltEndsTheDelayBetweenLines) {
     h.home.Write("scripts/tcp.scr", "TCP -h 127.0.0.1 -p " + Tcp() + " -d 600000 SEND one two\n");
     ASSERT_TRUE(run_script("tcp.scr", nullptr));
-    ASSERT_TRUE(WaitForText([&] { return srv.Received(); }, "one\n"));
+    ASSERT_TRUE(WaitFor([&] { return srv.Received() == "one\n"; }, 5000));
     script_halt();
     EXPECT_TRUE(ScriptWaitIdle(20000));
     EXPECT_EQ(srv.Received(), "one\n");

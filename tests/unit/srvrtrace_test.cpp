@@ -15,6 +15,7 @@
 #include "fake_ui.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
+#include "wait.h"
 
 namespace {
 
@@ -163,8 +164,7 @@ TEST_F(Trace, FloodIsPushedOnceCurrent) {
     for (int i = 0; i < 5000; ++i) TracePrintf(TRC_ALWAYS, "flood %d", i);
     EXPECT_EQ(Lines(TraceText()).back(), "flood 4999");
     // The pane catches up shortly after the burst.
-    for (int i = 0; i < 500 && fake.TraceTextNow() != TraceText(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return fake.TraceTextNow() == TraceText(); }, 5000);
     EXPECT_EQ(fake.TraceTextNow(), TraceText());
 }
 

@@ -18,6 +18,7 @@
 #include "log/srvrtrace.h"
 #include "loopback_peer.h"
 #include "proc.h"
+#include "wait.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ protected:
     }
     // Waits (bounded) until the trace holds needle.
     bool TraceShows(const std::string& needle, int timeoutMs = 5000) {
-        for (int i = 0; i < timeoutMs / 10; ++i) {
-            if (TraceText().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return WaitFor([&] { return TraceText().find(needle) != std::string::npos; }, timeoutMs);
     }
     bool HasBox(const std::string& title, const std::string& text) {
         for (const auto& b : ui.Boxes())

@@ -52,7 +52,7 @@ TEST_F(TftpClientTest, PutAndGetWithTftpdHpa) {
     TempDir remote;
     TftpdHpa tftpd(remote.path());
     ASSERT_TRUE(tftpd.ready);
-    for (size_t size : {1u, 511u, 512u, 1024u, 70000u}) {
+    for (size_t size : {0u, 1u, 511u, 512u, 1024u, 70000u}) {
         std::string name = "f" + std::to_string(size);
         std::string body = Pattern(size, static_cast<unsigned>(size));
         local.Write(name, body);
@@ -94,9 +94,7 @@ TEST_F(TftpClientTest, LocalProblemsAreSaid) {
     } cases[] = {
         {"copy", "a", "copy invalid, specify 'get' or 'put'"},
         {"put", local.File("none"), "%s: open failed"},
-        {"put", local.File("empty"), "%s: file is empty (size=0)"},
     };
-    local.Write("empty", "");
     for (const auto& c : cases) {
         ui.Reset();
         EXPECT_EQ(tftpc("127.0.0.1:9", c.op, c.src.c_str(), "x", "octet", 0), -1) << c.op;

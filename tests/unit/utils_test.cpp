@@ -37,3 +37,20 @@ TEST(Digests, KnownVectors) {
     EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(Md5Hex("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
 }
+
+// Requests end at CR LF CR LF only; loosely (httpget's replies) any four line-end bytes do.
+TEST(HttpHeaderEnd, StrictAndLoose) {
+    const struct {
+        const char* text;
+        size_t strict, loose;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", 25, 25},
+        {"HTTP/1.0 200 OK\n\n\n\nbody", std::string::npos, 19},
+        {"HTTP/1.0 200 OK\r\n", std::string::npos, std::string::npos},
+        {"\r\n\r\n", 4, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HttpHeaderEnd(c.text), c.strict) << c.text;
+        EXPECT_EQ(HttpHeaderEnd(c.text, true), c.loose) << c.text;
+    }
+}

@@ -236,10 +236,13 @@ TEST_F(XferBoard, AutosizeCommandThenHexLogOfBothDirections) {
     board.Send("C");
     std::string got = board.Receive(1029, 10000);
     EXPECT_EQ(got.substr(0, 3), Bytes("\x02\x01\xfe"));
+    // The log is written out per packet, not only when it closes.
+    EXPECT_NE(dir.Read("x.log").find("\nRCV:\n43 \nSND:\n02 01 fe 6b "), std::string::npos);
     board.Send("\x06");
     EXPECT_EQ(board.Receive(1), "\x04");
     board.Send("\x06");
     EXPECT_EQ(XmodemWait(), XSTATE_IDLE);
+    EXPECT_NE(dir.Read("x.log").find("\nRCV:\n06 \nSND:\n04 \nRCV:\n06 "), std::string::npos);
     EXPECT_EQ(shell_getenv("XSTATE").value_or(""), "IDLE");
     ASSERT_EQ(XmodemSetXlog(""), 1);
     std::string log = dir.Read("x.log");
