@@ -23,6 +23,10 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Paths relative to the checkout, so every clone and work tree of the
+# project shares the compiler cache.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
 # build DIR [cmake options...]; with TARGETS set (words), only those targets.
 build() {
   local dir="$1"; shift
