@@ -45,6 +45,7 @@
 #include "servers/dhcpsrvr.h"
 #include "servers/ftpsrvr.h"
 #include "servers/telnetd.h"
+#include "xfer/avrloader.h"
 #include "xfer/filexfer.h"
 #include "xfer/xmodem.h"
 #include "servers/tftp_cmds.h"
@@ -574,7 +575,9 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     ScriptCmdsInit();
     XmodemInit();
     FileXferInit();
+    AvrLoaderInit();
     StatusSourcesRef().xmodemPkts = XmodemPacketCount;
+    StatusSourcesRef().avrPages = AvrPageCount;
     StatusSourcesRef().fsendBytes = FileXferByteCount;
     TftpCmdsInit();
     DhcpsrvrCmdsInit();

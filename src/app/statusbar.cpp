@@ -16,7 +16,7 @@ int CfgLines() { return g_cfg.CONSOLE_ROWS; }
 int CfgCols() { return g_cfg.CONSOLE_COLS; }
 
 
-const StatusSources kDefaults{TelnetEnabledDefault, NoClients, Idle, Idle, Idle, CfgLines, CfgCols};
+const StatusSources kDefaults{TelnetEnabledDefault, NoClients, Idle, Idle, Idle, Idle, CfgLines, CfgCols};
 StatusSources g_sources = kDefaults;
 
 std::string Format(const char* fmt, long a, long b = 0) {
@@ -44,6 +44,7 @@ std::string XferField() {
     if ((n = g_sources.xmodemPkts()) >= 0) return Format("XMODEM: %ld pkts", n);
     if ((n = g_sources.tftpPkts()) >= 0) return Format("TFTP: %ld pkts", n);
     if ((n = g_sources.fsendBytes()) >= 0) return Format("FSEND: %ld bytes", n);
+    if ((n = g_sources.avrPages()) >= 0) return Format("AVRLOADER: %ld pages", n);
     return " XFER: Idle";
 }
 

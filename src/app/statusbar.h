@@ -15,6 +15,7 @@ struct StatusSources {
     long (*xmodemPkts)();
     long (*tftpPkts)();
     long (*fsendBytes)();
+    long (*avrPages)();
     // Visible console rows and columns (LINES, COLS).
     int (*lines)();
     int (*cols)();

@@ -508,12 +508,19 @@ std::string ComDevicePath(int n) {
     return SerialDefaultPath(n);
 }
 
+// The variable naming the port's device is exported: File -> Save writes
+// exported variables, so the saved configuration opens the same device.
 int ComPortForDevice(const std::string& path) {
     for (int n = 1; n < 1024; ++n)
-        if (ComDevicePath(n) == path) return n;
+        if (ComDevicePath(n) == path) {
+            shell_export(("COMDEV_" + std::to_string(n)).c_str(), true);   // none for a default path
+            return n;
+        }
     int n = 400;
     while (n < 1023 && !ComDevicePath(n).empty()) ++n;
-    shell_setenv(("COMDEV_" + std::to_string(n)).c_str(), path.c_str());
+    const std::string name = "COMDEV_" + std::to_string(n);
+    shell_setenv(name.c_str(), path.c_str());
+    shell_export(name.c_str(), true);
     return n;
 }
 

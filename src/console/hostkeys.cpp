@@ -10,6 +10,11 @@ const struct { int code; int fkey; } kTildeCodes[] = {
     {18, 7}, {19, 8}, {20, 9}, {21, 10}, {23, 11}, {24, 12},
 };
 
+// Shift (modifier 2) with the paging keys, as xterm and its kind send them.
+const struct { int code; char final; int key; } kShiftedPages[] = {
+    {5, '~', CK_PRIOR}, {6, '~', CK_NEXT}, {1, 'H', CK_HOME}, {1, 'F', CK_END},
+};
+
 int FkeyOfLetter(char c) { return c >= 'P' && c <= 'S' ? c - 'P' + 1 : 0; }
 
 // After ESC [: digits, an optional ";modifier", then "~" or (for "1;m") P..S.
@@ -18,12 +23,16 @@ HostKey ScanCsi(const char* d, size_t len) {
     int code = 0;
     while (i < len && i < 6 && d[i] >= '0' && d[i] <= '9') code = code * 10 + (d[i++] - '0');
     if (i == 2) return {};
+    int modifier = 0;
     if (i < len && d[i] == ';') {
         size_t m = ++i;
-        while (i < len && i < m + 3 && d[i] >= '0' && d[i] <= '9') ++i;
+        while (i < len && i < m + 3 && d[i] >= '0' && d[i] <= '9') modifier = modifier * 10 + (d[i++] - '0');
         if (i == m) return {};
     }
     if (i >= len) return {};
+    if (modifier == 2)
+        for (const auto& p : kShiftedPages)
+            if (p.code == code && p.final == d[i]) return {0, i + 1, p.key};
     if (d[i] == '~') {
         for (const auto& t : kTildeCodes)
             if (t.code == code) return {t.fkey, i + 1};

@@ -4,9 +4,14 @@
 
 #include <cstddef>
 
+#include "console/keyboard.h"
+
 struct HostKey {
     int fkey = 0;       // 1..12, 0 when the bytes do not begin with a function key
     size_t length = 0;  // bytes the key took
+    // Shift+PgUp/PgDn/Home/End (ESC [ 5;2~, 6;2~, 1;2H, 1;2F): the key's
+    // CK_PRIOR/CK_NEXT/CK_HOME/CK_END, 0 otherwise (fkey is then 0).
+    int shiftedPage = 0;
 };
 
 // Looks at the start of data: F1-F4 as ESC O P..S (xterm) or ESC [ [ A..E

@@ -203,6 +203,18 @@ bool KeyboardKeyDown(int key) {
     return false;
 }
 
+bool KeyboardScrollBackKey(int key) {
+    static const struct { int key; ConsolePage page; } kPages[] = {
+        {CK_PRIOR, PAGE_BACK}, {CK_NEXT, PAGE_FORWARD}, {CK_HOME, PAGE_TOP}, {CK_END, PAGE_BOTTOM},
+    };
+    for (const auto& p : kPages)
+        if (p.key == key) {
+            ConsolePageView(p.page);
+            return true;
+        }
+    return false;
+}
+
 void KeyboardChar(char ch) {
     if (!g_cfg.LINEMODE) {
         SendChar(ch);

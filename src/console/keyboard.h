@@ -28,6 +28,9 @@ enum ConsoleKeyCode {
 bool KeyboardKeyDown(int key);
 // A typed character.
 void KeyboardChar(char ch);
+// Shift with PgUp, PgDn, Home or End: pages the local scroll-back and sends
+// nothing to the target. False for any other key (it then goes the usual way).
+bool KeyboardScrollBackKey(int key);
 
 // Paste (command 432) and paste with newline (477) from the clipboard.
 void KeyboardPaste(bool withNewline);

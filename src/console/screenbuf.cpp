@@ -588,6 +588,13 @@ void ConsoleScrollView(ConsoleScrollRequest req, int thumbPos) {
 
 void ConsoleWheel(int delta) { ConsoleScrollView(delta < 0 ? SCROLL_LINEDOWN : SCROLL_LINEUP); }
 
+bool ConsolePageView(ConsolePage page) {
+    static const ConsoleScrollRequest kRequests[] = {SCROLL_PAGEUP, SCROLL_PAGEDOWN, SCROLL_TOP, SCROLL_BOTTOM};
+    const int before = g_scrollPos;
+    ConsoleScrollView(kRequests[page]);
+    return g_scrollPos != before;
+}
+
 int ConsoleScrollPos() { return g_scrollPos; }
 int ConsoleScrollMax() { return g_scrollMax; }
 int ConsoleScrollOffset() { return g_scrollMax - g_scrollPos; }

@@ -120,6 +120,11 @@ enum ConsoleScrollRequest {
 void ConsoleScrollView(ConsoleScrollRequest req, int thumbPos = 0);
 // One mouse-wheel notch: down for a negative delta, else up.
 void ConsoleWheel(int delta);
+// Paging through the scroll-back (Shift+PgUp/PgDn/Home/End, CONFIG txtwin):
+// the wheel's movement a page or a whole history at a time. True when the
+// view moved.
+enum ConsolePage { PAGE_BACK, PAGE_FORWARD, PAGE_TOP, PAGE_BOTTOM };
+bool ConsolePageView(ConsolePage page);
 int ConsoleScrollPos();
 int ConsoleScrollMax();
 int ConsoleScrollOffset();

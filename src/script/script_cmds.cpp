@@ -49,13 +49,6 @@ struct CmdEntry {
     ScriptCmdHandler handler;
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A wait limit in seconds as the runner's 10 ms ticks; nullopt when not a number.
 std::optional<int> SecondsToTicks(const char* text) {
     if (!text) return 0;

@@ -279,6 +279,11 @@ int ConfigForm(int n, char** w, bool verbose) {
         g_cfg.DELAY_BETWEEN_CHARS = *ms;
         return 0;
     }
+    if (n == 2 && Is(what, "txtwin") && (Is(w[1], "up") || Is(w[1], "dwn"))) {
+        // A page through the scroll-back, as Shift+PgUp/PgDn do.
+        ConsolePageView(Is(w[1], "up") ? PAGE_BACK : PAGE_FORWARD);
+        return 0;
+    }
     if (n == 2 && Is(what, "trace") && (Is(w[1], "on") || Is(w[1], "off"))) {
         bool on = Is(w[1], "on");
         g_cfg.TRACEFLAGS = on ? static_cast<uint32_t>(TRC_SCRIPT) : 0u;

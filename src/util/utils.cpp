@@ -10,14 +10,14 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // One escape at in[i] (which is a backslash); returns bytes consumed and sets out.
 size_t OneEscape(const char* in, size_t i, size_t len, std::string& out) {

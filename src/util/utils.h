@@ -12,6 +12,9 @@
 int ExpandEscapes(const char* in, size_t inLen, char* out, size_t outCap);
 std::string ExpandEscapes(const std::string& in);
 
+// The value of one hex digit (either case), -1 for any other character.
+int HexDigit(char c);
+
 // Unsigned number with its base from the prefix (0x hex, leading 0 octal, else
 // decimal), like strtoul. Returns nullopt when the text holds no digits or has
 // trailing junk (when strict).

@@ -24,6 +24,7 @@
 #include "util/commands.h"
 #include "util/utils.h"
 #include "util/worker.h"
+#include "xfer/xferio.h"
 #include "xfer/xmodem.h"
 
 #define OXEL_MODULE "filexfer"
@@ -42,19 +43,6 @@ WorkerThread g_worker;
 std::mutex g_doneMu;
 std::condition_variable g_doneCv;
 
-void CharDelay() {
-    if (g_cfg.DELAY_BETWEEN_CHARS > 0) hiresSleep(static_cast<unsigned>(g_cfg.DELAY_BETWEEN_CHARS));
-}
-
-// Byte by byte with the character delay: what text and hex sending do.
-bool WriteSlowly(const char* p, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        if (BackendWrite(p + i, 1) <= 0) return false;
-        CharDelay();
-    }
-    return true;
-}
-
 void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
     struct stat st {};
     fstat(fd, &st);
@@ -71,7 +59,7 @@ void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
             ERROR_REPORT("read failure");
             break;
         }
-        bool ok = g_delay ? WriteSlowly(buf, want) : g_write.load()(buf, want) > 0;
+        bool ok = g_delay ? WriteWithCharDelay(buf, want) : g_write.load()(buf, want) > 0;
         if (!ok) break;   // the backend has said why
         g_bytes += static_cast<long>(want);
         left -= static_cast<long>(want);
@@ -167,7 +155,7 @@ int SendText(const std::string& text, bool cr, bool lf) {
         return -1;
     }
     auto bytes = SendTextBytes(text, cr, lf);
-    if (!bytes || !WriteSlowly(bytes->data(), bytes->size())) return -1;
+    if (!bytes || !WriteWithCharDelay(bytes->data(), bytes->size())) return -1;
     return static_cast<int>(bytes->size());
 }
 
@@ -186,7 +174,7 @@ int SendHexText(const std::string& text) {
         OxelMessageBox("Error", "Invalid AsciiCodedHex string length");
         return 0;
     }
-    return WriteSlowly(bytes->data(), bytes->size()) ? 1 : 0;
+    return WriteWithCharDelay(bytes->data(), bytes->size()) ? 1 : 0;
 }
 
 // FSEND [-d] FILE: the raw transfer, waited for.

@@ -31,6 +31,7 @@
 #include "util/commands.h"
 #include "util/utils.h"
 #include "util/worker.h"
+#include "xfer/xferio.h"
 
 #define OXEL_MODULE "xmodem"
 
@@ -186,18 +187,14 @@ const char* XmodemStateName(int state) {
 
 namespace {
 
-constexpr size_t kRingSize = 4096;
 constexpr int kFirstAnswerMs = 14000;
 constexpr int kAnswerMs = 7000;
 constexpr int kFirstAnswerLimitMs = 60000;   // chatter never keeps a sender waiting longer
 constexpr int kRecvStartTries = 60;          // one 'C' or NAK a second
 constexpr size_t kRecvLimit = 256u << 20;    // a target that never stops cannot exhaust memory
 
-// The input ring, filled under the received-data lock: the writer only copies.
-std::mutex g_ringMu;
-std::condition_variable g_ringCv;
-std::array<uint8_t, kRingSize> g_ring;
-size_t g_rd = 0, g_wr = 0;
+// The input ring, filled under the received-data lock.
+RxRing g_ring;
 std::atomic<bool> g_divert{false};
 
 std::atomic<bool> g_stop{false};
@@ -246,41 +243,24 @@ void XlogBanner(const char* what, const std::string& path) {
     if (g_xlog) std::fprintf(g_xlog, "\n###\n### %s file: %s...\n###\n", what, path.c_str());
 }
 
-void RingClear() {
-    std::lock_guard lock(g_ringMu);
-    g_rd = g_wr = 0;
-}
-
 // One byte from the ring within ms; -1 on timeout or stop.
 int ReadByte(int ms) {
-    std::unique_lock lock(g_ringMu);
-    bool got = g_ringCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_rd != g_wr || g_stop; });
-    if (!got || g_rd == g_wr) return -1;
-    uint8_t b = g_ring[g_rd];
-    g_rd = (g_rd + 1) % kRingSize;
-    lock.unlock();
-    XlogBytes('R', &b, 1);
+    int b = RxRingGet(g_ring, ms, g_stop);
+    if (b >= 0) {
+        uint8_t byte = static_cast<uint8_t>(b);
+        XlogBytes('R', &byte, 1);
+    }
     return b;
 }
 
-bool ByteWaiting(int ms) {
-    std::unique_lock lock(g_ringMu);
-    return g_ringCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_rd != g_wr || g_stop; }) &&
-           g_rd != g_wr;
-}
+bool ByteWaiting(int ms) { return RxRingWait(g_ring, ms, g_stop); }
 
 // Sends bytes as the delay switch says; a failed write sets the stop flag.
 bool Send(const std::string& bytes) {
     XlogBytes('S', reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     bool ok = true;
-    if (!g_delay) {
-        ok = BackendWrite(bytes.data(), bytes.size()) > 0;
-    } else {
-        for (size_t i = 0; i < bytes.size() && ok; i++) {
-            ok = BackendWrite(&bytes[i], 1) > 0;
-            if (g_cfg.DELAY_BETWEEN_CHARS > 0) hiresSleep(static_cast<unsigned>(g_cfg.DELAY_BETWEEN_CHARS));
-        }
-    }
+    if (!g_delay) ok = BackendWrite(bytes.data(), bytes.size()) > 0;
+    else ok = WriteWithCharDelay(bytes.data(), bytes.size());
     if (!ok) g_stop = true;
     return ok;
 }
@@ -513,7 +493,7 @@ void YsendThread(std::string path) {
     bool failed = crcMode < 0;
     if (!failed) {
         bool crc = crcMode == 1;
-        RingClear();
+        RxRingClear(g_ring);
         TracePrintf(TRC_XMODEM, "Starting YMODEM %s-mode download", crc ? "crc" : "cksum");
         uint8_t seq = 0;
         size_t off = 0;
@@ -759,7 +739,7 @@ int XmodemWait(const XferReply& reply, bool (*stopWhen)()) {
 
 void XmodemCancel() {
     g_stop = true;
-    g_ringCv.notify_all();
+    RxRingWake(g_ring);
 }
 
 void XmodemAbort() {
@@ -814,44 +794,19 @@ int XmodemSetXlog(const std::string& path) {
 bool XmodemReceiving() { return g_divert; }
 
 void XmodemReceiveBytes(const char* data, size_t len) {
-    bool overflow = false;
-    {
-        std::lock_guard lock(g_ringMu);
-        for (size_t i = 0; i < len; i++) {
-            size_t next = (g_wr + 1) % kRingSize;
-            if (next == g_rd) {
-                overflow = true;
-                g_rd = g_wr = 0;
-                break;
-            }
-            g_ring[g_wr] = static_cast<uint8_t>(data[i]);
-            g_wr = next;
-        }
-    }
-    g_ringCv.notify_all();
-    if (overflow) TracePrintf(TRC_XMODEM, "Xmodem IBUF overflow!");
+    if (!RxRingPut(g_ring, data, len)) TracePrintf(TRC_XMODEM, "Xmodem IBUF overflow!");
 }
 
 void XmodemDivert(bool on) {
     if (on) {
-        RingClear();
+        RxRingClear(g_ring);
         g_divert = true;
         TracePrintf(TRC_XMODEM, "Reader -> XMODEM on");
         return;
     }
     g_divert = false;
     TracePrintf(TRC_XMODEM, "Reader -> XMODEM off");
-    // What arrived after the transfer belongs to the console.
-    std::vector<uint8_t> rest;
-    {
-        std::lock_guard lock(g_ringMu);
-        for (; g_rd != g_wr; g_rd = (g_rd + 1) % kRingSize) rest.push_back(g_ring[g_rd]);
-    }
-    std::vector<uint8_t> out(256 * 5);
-    for (size_t i = 0; i < rest.size(); i += 256) {
-        size_t n = std::min<size_t>(256, rest.size() - i);
-        RxDeliver(rest.data() + i, out.data(), n, out.size());
-    }
+    RxRingToConsole(g_ring);
 }
 
 // ---- The XMODEM script command and the menu ----------------------------------------

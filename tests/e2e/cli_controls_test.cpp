@@ -20,15 +20,16 @@ namespace {
 // oxel-cli on a terminal of its own.
 class Terminal {
 public:
-    Terminal(const std::vector<std::string>& args, const std::string& home) {
+    // program runs with args (oxel-cli unless another program, such as a
+    // tracer, is to start it).
+    Terminal(const std::vector<std::string>& args, const std::string& home, const std::string& program = CliPath()) {
         winsize ws{};
         ws.ws_row = 30;
         ws.ws_col = 100;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             setenv("OXEL_HOME", home.c_str(), 1);
-            static std::string program = CliPath();
-            std::vector<char*> argv{program.data()};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
@@ -98,9 +99,17 @@ struct Session {
     TempDir home;
     PtyBoard board;
     std::unique_ptr<Terminal> term;
-    explicit Session(const std::string& defcfg = "") {
+    // tracer: a program and its options to run oxel-cli under.
+    explicit Session(const std::string& defcfg = "", const std::vector<std::string>& tracer = {}) {
         if (!defcfg.empty()) home.Write("defcfg.ct", "########\n" + defcfg);
-        term = std::make_unique<Terminal>(std::vector<std::string>{board.path}, home.path());
+        if (tracer.empty()) {
+            term = std::make_unique<Terminal>(std::vector<std::string>{board.path}, home.path());
+        } else {
+            std::vector<std::string> args(tracer.begin() + 1, tracer.end());
+            args.push_back(CliPath());
+            args.push_back(board.path);
+            term = std::make_unique<Terminal>(args, home.path(), tracer[0]);
+        }
         EXPECT_TRUE(term->Expect("(Ctrl-] ? for help)\n", 20000)) << term->Pending();
     }
     // A control and its one-line confirmation.
@@ -199,6 +208,35 @@ TEST(CliControls, HostFunctionKeysSendTheirText) {
     // An arrow key is no function key: it goes to the board as typed.
     s.term->Type("\x1b[A");
     EXPECT_TRUE(s.board.Expect("\x1b[A", 15000)) << s.board.got;
+}
+
+// A pseudo-terminal drops a break, so the program's own calls are watched:
+// Ctrl-] b sets the break and then clears it.
+TEST(CliControls, BreakIsSetThenCleared) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir trace;
+    const std::string log = trace.File("ioctl.txt");
+    Session s("", {"/usr/bin/strace", "-f", "-qq", "-e", "trace=ioctl", "-o", log});
+    ASSERT_TRUE(s.Control("b", "Break sent")) << s.term->Pending();
+    s.term->Type("\x1dq");
+    EXPECT_EQ(s.term->WaitExit(15000), 0);
+    const std::string calls = trace.Read("ioctl.txt");
+    const size_t set = calls.find("TIOCSBRK");
+    ASSERT_NE(set, std::string::npos) << calls;
+    EXPECT_NE(calls.find("TIOCCBRK", set), std::string::npos) << calls;
+}
+
+// Shift with PgUp, PgDn, Home or End pages the terminal's own scroll-back
+// when the terminal passes the key on at all: oxel-cli sends none of them.
+TEST(CliControls, ShiftedPagingKeysReachNothing) {
+    Session s;
+    // A control answered first: the terminal is in raw mode by then, so the
+    // CR below is not turned into a line feed on its way in.
+    s.term->Type("\x1d?");
+    ASSERT_TRUE(s.term->Expect("F1-F12 run the function keys.\n")) << s.term->Pending();
+    s.term->Type("\x1b[5;2~\x1b[6;2~\x1b[1;2H\x1b[1;2F" "ok\r");
+    EXPECT_TRUE(s.board.Expect("ok\r", 15000)) << s.board.got;
+    EXPECT_EQ(s.board.got, "ok\r");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "platform/net.h"
 #include "proc.h"
+#include "pty_board.h"
+#include "wait.h"
 
 namespace {
 
@@ -59,13 +61,16 @@ struct DesktopRun {
     std::vector<Report> reports;
 };
 
+std::vector<std::string> DesktopEnv(const TempDir& home, const std::string& steps) {
+    unlink(home.File("report.txt").c_str());
+    return {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(), "OXEL_TEST_REPORT=" + home.File("report.txt"),
+            "OXEL_TEST_STEPS=" + steps, "XDG_RUNTIME_DIR=" + home.path()};
+}
+
 DesktopRun RunDesktop(const TempDir& home, const std::vector<std::string>& args, const std::string& steps,
                const std::string& shot = "") {
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(),
-                                    "OXEL_TEST_REPORT=" + home.File("report.txt"), "OXEL_TEST_STEPS=" + steps,
-                                    "XDG_RUNTIME_DIR=" + home.path()};
+    std::vector<std::string> env = DesktopEnv(home, steps);
     if (!shot.empty()) env.push_back("OXEL_SCREENSHOT=" + shot);
-    unlink(home.File("report.txt").c_str());
     DesktopRun r;
     r.result = RunProgram(OxelPath(), args, env, "", 60000);
     r.reports = ParseReports(home.Read("report.txt"));
@@ -152,7 +157,8 @@ TEST_F(Desktop, DesktopDialogsOpenWithTheirTitles) {
         {460, "Buttons Configuration"},       {426, "About Oxel"},
         {414, "TFTP Server..."},              {418, "TFTP Client..."},
         {416, "Telnet Server Config..."},     {463, "MONCMD Server..."},
-        {478, "HTTP Server..."},
+        {478, "HTTP Server..."},              {413, "FTP Server Configuration..."},
+        {415, "DHCP Server Configuration..."}, {439, "SYSLOG Server..."},
         {417, "XMODEM Transfer..."},          {479, "YMODEM Transfer..."},
         {419, "Raw File Transfer..."},        {441, "Transfer ASCII Coded Hex as Binary..."},
         {486, "Send text..."},
@@ -225,6 +231,108 @@ TEST_F(Desktop, CatchScriptThatWaitsDoesNotFreezeTheWindow) {
     RecordProperty("catch_flood_worst_click_ms", r.at("flood_worst_click_ms"));
     EXPECT_GT(std::stoi(r.at("flood_clicks")), 10);
     EXPECT_LT(std::stoi(r.at("flood_worst_click_ms")), 2000);
+}
+
+// Shift+PgUp/PgDn/Home/End page the view through the scroll-back and send
+// nothing; the same keys without Shift still go to the board.
+TEST_F(Desktop, ShiftPagingKeysStayLocal) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    Proc oxel(OxelPath(), {board.path},
+              DesktopEnv(home, "report;key:Shift+PgUp;report;key:Shift+PgDown;key:Shift+PgUp;key:Shift+Home;report;"
+                               "key:Shift+End;report;key:PgUp;report"));
+    EXPECT_TRUE(board.Expect("\x1b[5~", 30000));
+    EXPECT_EQ(board.got, "\x1b[5~");   // nothing came before the plain PgUp
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> r = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(r.size(), 5u) << oxel.Err();
+    const int max = std::stoi(r[0].at("scrollmax"));
+    ASSERT_GT(max, 0);
+    EXPECT_EQ(std::stoi(r[0].at("scrollpos")), max);
+    EXPECT_LT(std::stoi(r[1].at("scrollpos")), max);
+    EXPECT_EQ(std::stoi(r[2].at("scrollpos")), 0);
+    EXPECT_EQ(std::stoi(r[3].at("scrollpos")), max);
+    EXPECT_EQ(std::stoi(r[4].at("scrollpos")), max);
+}
+
+// DIALOG's question boxes and BMPVIEW's window, opened from script lines as a
+// script would, answered as a user would; the script gets the answer.
+TEST_F(Desktop, ScriptDialogsAnsweredInTheWindow) {
+    home.Write("config/d.ct", "########\nCOMPORT                 1025\n");
+    home.Write("frame.raw", std::string(12, '\x40'));
+    const std::string steps =
+        "script:DIALOG Q_AND_A \"Board name?\";wait:Oxel Q & A dialog...;report;field:=rack-7;"
+        "click:Continue;idle;var:DIALOG;"
+        "script:DIALOG -r SECRET PQ_AND_A \"Password?\";wait:Oxel Private Q & A dialog...;report;"
+        "field:=s3cret;click:Continue;idle;var:SECRET;"
+        "script:DIALOG -r PICK DDLIST \"Revision?\" rev-a rev-b rev-c;wait:Oxel DropDown dialog...;report;"
+        "field:=rev-b;click:Continue;idle;var:PICK;"
+        "script:BMPVIEW -t Camera -m gray8 -w 4 -h 3 " + home.File("frame.raw") +
+        ";wait:Oxel Bitmap Viewer;report;close;idle";
+    DesktopRun run = RunDesktop(home, {"d.ct"}, steps);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 7u) << run.result.err;
+    EXPECT_EQ(run.reports[0].at("dialog"), "Oxel Q & A dialog...");
+    EXPECT_EQ(run.reports[1].at("DIALOG"), "rack-7");
+    EXPECT_EQ(run.reports[2].at("dialog"), "Oxel Private Q & A dialog...");
+    EXPECT_EQ(run.reports[3].at("SECRET"), "s3cret");
+    EXPECT_EQ(run.reports[4].at("dialog"), "Oxel DropDown dialog...");
+    EXPECT_EQ(run.reports[5].at("PICK"), "rev-b");
+    EXPECT_EQ(run.reports[6].at("dialog"), "Oxel Bitmap Viewer - Camera");
+}
+
+// 10 000 SYSLOG datagrams in a burst while Edit -> ClearConsole is clicked
+// every 50 ms: every click is answered and the lines reach the trace pane, in
+// order. The slowest click is printed; the bound only tells a freeze from a
+// loaded machine.
+TEST_F(Desktop, SyslogBurstKeepsTheWindowAnswering) {
+    int probe = NetUdpSocket(0, true);
+    const uint16_t port = NetLocalPort(probe);
+    NetClose(probe);
+    home.Write("config/sl.ct", "########\nCOMPORT                 1025\nSYSLOGSRVR_ENABLED      TRUE\n"
+                               "SYSLOGSRVR_PORT         " + std::to_string(port) + "\n");
+    DesktopRun run = RunDesktop(home, {"sl.ct"}, "syslogflood:10000;waittrace:oxel flood end;report");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 2u) << run.result.err;
+    const Report& f = run.reports[0];
+    std::printf("syslog burst: %s bytes in %s ms, %s clicks, slowest click %s ms\n", f.at("flood_bytes").c_str(),
+                f.at("flood_ms").c_str(), f.at("flood_clicks").c_str(), f.at("flood_worst_click_ms").c_str());
+    RecordProperty("syslog_worst_click_ms", f.at("flood_worst_click_ms"));
+    EXPECT_GT(std::stoi(f.at("flood_clicks")), 0);
+    EXPECT_EQ(f.at("flood_clicks"), f.at("flood_clicks_sent"));   // every click answered
+    EXPECT_LT(std::stoi(f.at("flood_worst_click_ms")), 5000);
+    const std::string& pane = run.reports[1].at("tracepane");
+    EXPECT_NE(pane.find("oxel flood end"), std::string::npos);
+    // The numbered lines the pane still holds come in the order sent.
+    long last = -1;
+    int seen = 0;
+    for (size_t at = pane.find("oxel flood "); at != std::string::npos; at = pane.find("oxel flood ", at + 1)) {
+        const char* digits = pane.c_str() + at + 11;
+        if (*digits < '0' || *digits > '9') continue;
+        long n = std::strtol(digits, nullptr, 10);
+        EXPECT_GT(n, last);
+        last = n;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << pane.substr(0, 2000);
+}
+
+// A device path typed into the COM port dialog with 57.6K chosen: the port
+// opens at 57600, in the status bar and on the line itself.
+TEST_F(Desktop, ComPortDialogTakesATypedDevicePath) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("config/lb.ct", "########\nCOMPORT                 1025\n");
+    Proc oxel(OxelPath(), {"lb.ct"},
+              DesktopEnv(home, "cmd:404;report;field:port=" + board.path + ";field:rate=57.6K;click:OK;report;"
+                               "rx:typed path;report"));
+    EXPECT_TRUE(WaitFor([&] { return board.LineRate() == 57600u; }, 30000)) << board.LineRate();
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> r = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(r.size(), 3u) << oxel.Err();
+    EXPECT_EQ(r[0].at("dialog"), "COM Port Configuration...");
+    EXPECT_EQ(r[1].at("dialog"), "");
+    EXPECT_EQ(r[2].at("status0"), "COM400 57600 8-N-1") << r[2].at("status0");
 }
 
 TEST_F(Desktop, ScreenshotOfTheMainWindow) {

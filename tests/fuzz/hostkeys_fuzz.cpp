@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Scan as the reader does: a key, or one byte, at a time.
     for (size_t i = 0; i < size;) {
         HostKey k = ScanHostKey(p + i, size - i);
-        if (k.fkey < 0 || k.fkey > 12 || (k.fkey == 0) != (k.length == 0) || k.length > size - i) std::abort();
-        i += k.fkey ? k.length : 1;
+        const bool key = k.fkey || k.shiftedPage;
+        if (k.fkey < 0 || k.fkey > 12 || (k.fkey && k.shiftedPage) || key != (k.length != 0) || k.length > size - i)
+            std::abort();
+        i += key ? k.length : 1;
     }
     return 0;
 }

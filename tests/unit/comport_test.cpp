@@ -28,7 +28,9 @@
 #include "pty_board.h"
 #include "log/srvrtrace.h"
 #include "platform/serial.h"
+#include "config/configfile.h"
 #include "config/shellvar.h"
+#include "proc.h"
 
 namespace {
 
@@ -705,6 +707,32 @@ TEST_F(ComPort, DialogChoiceSwitchesPorts) {
     EXPECT_TRUE(BackendConnected());
     EXPECT_EQ(g_cfg.BAUDRATE, 200000);
     EXPECT_EQ(ui.Boxes().back().text, "Driver set to 200000");
+}
+
+// A device opened by its path (quick start, a path typed in the dialog) gets
+// a COMDEV_n from 400; a saved configuration carries it, so loading that
+// file opens the same device again.
+TEST_F(ComPort, DevicePathPortIsSavedWithItsDevice) {
+    for (int n = 400; n < 1024; ++n) shell_unsetenv(("COMDEV_" + std::to_string(n)).c_str());
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    const int port = ComPortForDevice(board.path);
+    EXPECT_EQ(port, 400);
+    EXPECT_EQ(ComPortForDevice(board.path), 400);
+    g_cfg.COMPORT = port;
+    TempDir dir;
+    ASSERT_EQ(ConfigSave(dir.File("quick.ct").c_str()), 1);
+    EXPECT_NE(dir.Read("quick.ct").find("\"COMDEV_400 " + board.path + "\""), std::string::npos);
+
+    shell_unsetenv("COMDEV_400");
+    ConfigInitDefaults();
+    ASSERT_EQ(ConfigLoad(dir.File("quick.ct").c_str()), 1);
+    EXPECT_EQ(g_cfg.COMPORT, 400);
+    EXPECT_EQ(ComDevicePath(400), board.path);
+    g_cfg.BACKEND = BACKEND_COM;
+    ASSERT_TRUE(OpenConnection());
+    BackendWrite("again", 5);
+    EXPECT_TRUE(board.Expect("again")) << board.got;
 }
 
 }  // namespace

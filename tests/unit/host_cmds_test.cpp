@@ -63,6 +63,8 @@ TEST(HostCmds, ErrorTexts) {
         {"CLS bkgd=purple\n", "Parameter error\n"},
         {"CONFIG achin\n", "Parameter error\n"},
         {"CONFIG bogus 1\n", "Parameter error\n"},
+        {"CONFIG txtwin left\n", "Parameter error\n"},
+        {"CONFIG txtwin\n", "Parameter error\n"},
         {"CONFIG keepalive 5\n", "Keepalive non-zero interval requires a script\n"},
         {"CONFIG keepalive -5 x.scr\n", "Keepalive interval cannot be negative\n"},
         {"CONFIG color bkgnd_restore\n", "Restore requires prior save\r\n\n"},
@@ -156,9 +158,14 @@ TEST(HostCmds, TimeFormats) {
     EXPECT_EQ(h.Run("TIME -s\nSLEEP 30\nTIME -e\n"), "");
     EXPECT_GE(std::stoi(h.Var("TIME")), 30);
     EXPECT_NE(h.ui.Console().find("elapsed: "), std::string::npos);
+    // hires-on/off is a flag that TIME -r reports, nothing more.
     EXPECT_EQ(h.Run("TIME hires-off\nTIME -r\n"), "");
     EXPECT_NE(h.ui.Console().find("High res timer resolution: 1 msec (currently disabled).\r\n"),
               std::string::npos);
+    EXPECT_EQ(h.Run("TIME hires-on\nTIME -r\n"), "");
+    EXPECT_NE(h.ui.Console().find("High res timer resolution: 1 msec (currently enabled).\r\n"),
+              std::string::npos);
+    EXPECT_EQ(h.Var("TIME"), "1");
 }
 
 TEST(HostCmds, SystemRunsThroughTheShellAndWaits) {
@@ -281,6 +288,26 @@ TEST(WindowCmds, ClsColoursTheTextFromNowOn) {
     EXPECT_EQ(h.Run("CLS text=reset\n"), "");
     EXPECT_EQ(ConsoleCurrentFg(), ConsoleTextColour());
     EXPECT_EQ(ConsoleCurrentBg(), ConsoleBackgroundColour());
+}
+
+// CONFIG txtwin pages the view through the scroll-back, a screen at a time,
+// and never past either end; new output is held meanwhile, as for the wheel.
+TEST(WindowCmds, TxtwinPagesTheScrollBack) {
+    ScriptHome h;
+    ConsoleInit(100, 80);
+    ConsoleResizeChars(25, 80);
+    ConsoleScrollView(SCROLL_BOTTOM);
+    const int page = ConsoleClientHeight();
+    EXPECT_EQ(h.Run("CONFIG txtwin up\nCONFIG txtwin up\n"), "");
+    EXPECT_EQ(ConsoleScrollOffset(), 2 * page);
+    EXPECT_TRUE(ConsoleCapturing());
+    EXPECT_EQ(h.Run("CONFIG txtwin dwn\n"), "");
+    EXPECT_EQ(ConsoleScrollOffset(), page);
+    EXPECT_EQ(h.Run("CONFIG txtwin up\nCONFIG txtwin up\nCONFIG txtwin up\nCONFIG txtwin up\n"), "");
+    EXPECT_EQ(ConsoleScrollPos(), 0);
+    EXPECT_EQ(h.Run("CONFIG txtwin dwn\nCONFIG txtwin dwn\nCONFIG txtwin dwn\nCONFIG txtwin dwn\n"), "");
+    EXPECT_EQ(ConsoleScrollOffset(), 0);
+    EXPECT_FALSE(ConsoleCapturing());
 }
 
 TEST(WindowCmds, SendinputSaysWhyItCannotType) {

@@ -23,4 +23,19 @@ TEST(HostKeys, FunctionKeySequences) {
     }
 }
 
+// Shift with the paging keys is told apart from the function keys and from
+// the same keys without Shift (those go to the target).
+TEST(HostKeys, ShiftedPagingKeys) {
+    struct { std::string bytes; int key; size_t length; } cases[] = {
+        {"\x1b[5;2~", CK_PRIOR, 6}, {"\x1b[6;2~x", CK_NEXT, 6}, {"\x1b[1;2H", CK_HOME, 6},
+        {"\x1b[1;2F", CK_END, 6},   {"\x1b[5~", 0, 0},        {"\x1b[5;5~", 0, 0},
+        {"\x1b[1;2P", 0, 6},        {"\x1b[1;2", 0, 0},       {"\x1b[H", 0, 0},
+    };
+    for (const auto& c : cases) {
+        HostKey k = ScanHostKey(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(k.shiftedPage, c.key) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(k.length, c.length) << testing::PrintToString(c.bytes);
+    }
+}
+
 }  // namespace

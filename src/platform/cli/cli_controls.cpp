@@ -202,8 +202,10 @@ bool CliControlsInput(const char* data, size_t len) {
         } else if (ch == kCtrlBracket) {
             g_ctl.escape = true;
             ++i;
-        } else if (HostKey k = ScanHostKey(data + i, len - i); k.fkey) {
-            PressFkey(k.fkey);
+        } else if (HostKey k = ScanHostKey(data + i, len - i); k.fkey || k.shiftedPage) {
+            // The terminal holds what is on screen and its own scroll-back:
+            // a paging key that reaches us is dropped, never sent.
+            if (k.fkey) PressFkey(k.fkey);
             i += k.length;
         } else {
             KeyboardChar(ch);

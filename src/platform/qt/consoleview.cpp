@@ -233,6 +233,11 @@ void ConsoleView::paintEvent(QPaintEvent* e) {
 }
 
 void ConsoleView::keyPressEvent(QKeyEvent* e) {
+    if ((e->modifiers() & Qt::ShiftModifier) && KeyboardScrollBackKey(KeyCode(e->key()))) {
+        SyncScrollBar();
+        viewport()->update();
+        return;
+    }
     if (KeyboardKeyDown(KeyCode(e->key()))) return;
     const QByteArray bytes = e->text().toLatin1();
     for (char ch : bytes) KeyboardChar(ch);

@@ -66,6 +66,7 @@ void OpenComPortConfig(QWidget* parent) {
     auto* form = new QFormLayout;
 
     auto* port = new QComboBox(dlg);
+    port->setObjectName("port");
     port->setEditable(true);
     port->setToolTip("A port of the list, or a device path such as /dev/ttyUSB0");
     auto* scan = new QPushButton("PortScan", dlg);
@@ -77,6 +78,7 @@ void OpenComPortConfig(QWidget* parent) {
     QObject::connect(scan, &QPushButton::clicked, dlg, [port] { FillPorts(port); });
 
     auto* rate = new QComboBox(dlg);
+    rate->setObjectName("rate");
     int rateRow = -1;
     for (size_t i = 0; i < kBaudRateRows; ++i) {
         if (BaudRateTable[i].userOnly) continue;

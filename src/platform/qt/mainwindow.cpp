@@ -34,6 +34,7 @@ MainWindow::MainWindow() {
     layout->addWidget(console_, 1);
     traceTabs_ = new QTabWidget(central);
     trace_ = new QPlainTextEdit(traceTabs_);
+    trace_->setObjectName("systrace");
     trace_->setReadOnly(true);
     trace_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     traceTabs_->addTab(trace_, "SysTrace");

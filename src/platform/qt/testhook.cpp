@@ -11,7 +11,21 @@
 //                   full speed while Edit -> ClearTrace is clicked every 50 ms;
 //                   reports the slowest click and the console repaints
 //   floodtype:MS    the same, with a key typed on the window's thread per tick
+//   key:KEYS        press KEYS (e.g. "Shift+PgUp") in the console view
+//   script:LINE     hand LINE to the script thread, as a button does
+//   wait:TITLE      wait (up to 30 s) for a window whose title begins so
+//   field:NAME=TEXT set the dialog's field NAME (its object name; "" for the
+//                   first text field or list) to TEXT, or choose TEXT in a list
+//   click:TEXT      click the dialog's button labelled TEXT
+//   idle            wait (up to 30 s) until no script runs or waits
+//   var:NAME        append "NAME=value" of the shell variable as a report
+//   syslogflood:N   N datagrams to the syslog server (127.0.0.1) while
+//                   Edit -> ClearConsole is clicked every 50 ms
+//   waittrace:TEXT  wait (up to 30 s) until the trace pane shows TEXT
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
+// The steps start once start-up has ended: the window is up and initialised.
+// Start-up's "Ok to allow servers to start up?" is answered Yes meanwhile,
+// since a test that enables a server wants it running.
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,8 +37,19 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -32,10 +57,15 @@
 #include <vector>
 #include <memory>
 
+#include "util/cmdids.h"
 #include "util/commands.h"
 #include "util/utils.h"
 #include "console/keyboard.h"
 #include "console/rxpath.h"
+#include "console/screenbuf.h"
+#include "config/shellvar.h"
+#include "script/scripting.h"
+#include "servers/syslogsrvr.h"
 #include "log/srvrtrace.h"
 #include "platform/qt/bands.h"
 #include "platform/qt/desktop.h"
@@ -45,6 +75,7 @@
 namespace {
 
 constexpr int kSettleMs = 300;
+constexpr int kWaitLimitMs = 30000;
 
 QString Env(const char* name) { return QString::fromLocal8Bit(std::getenv(name) ? std::getenv(name) : ""); }
 
@@ -53,6 +84,20 @@ QString BandLine(Band* band) {
     for (HeaderButton* h : band->Headers()) widths << QString::number(h->width());
     return QString("%1 %2x%3 headers=%4")
         .arg(band->isVisible() ? 1 : 0).arg(band->width()).arg(band->height()).arg(widths.join(','));
+}
+
+void AppendReport(const QString& block) {
+    QFile f(Env("OXEL_TEST_REPORT"));
+    if (f.open(QIODevice::Append)) f.write(block.toUtf8());
+}
+
+// The dialog the steps work in: the modal one, else a window of the program
+// other than the main window.
+QWidget* TopDialog(MainWindow* w) {
+    if (QWidget* m = QApplication::activeModalWidget()) return m;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != w && top->isVisible() && top->isWindow() && !top->windowTitle().isEmpty()) return top;
+    return nullptr;
 }
 
 void Report(MainWindow* w) {
@@ -71,10 +116,7 @@ void Report(MainWindow* w) {
     const QStringList fields = d->Status()->Texts();
     for (int i = 0; i < fields.size(); ++i) s << "status" << i << "=" << fields[i] << "\n";
     s << "message=" << w->statusBar()->currentMessage() << "\n";
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog)
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top != w && top->isVisible() && top->isWindow() && !top->windowTitle().isEmpty()) dialog = top;
+    QWidget* dialog = TopDialog(w);
     s << "dialog=" << (dialog ? dialog->windowTitle() : QString()) << "\n";
     QStringList menus;
     for (QAction* a : w->menuBar()->actions()) menus << a->text();
@@ -84,10 +126,13 @@ void Report(MainWindow* w) {
     trace = lines.join('|');
     s << "trace=" << trace << "\n";
     s << "caption=" << QString::fromStdString(TraceCaptionText()) << "\n";
+    if (auto* pane = w->findChild<QPlainTextEdit*>("systrace"))
+        s << "tracepane=" << pane->toPlainText().split('\n', Qt::SkipEmptyParts).join('|') << "\n";
+    s << "scrollpos=" << ConsoleScrollPos() << "\n";
+    s << "scrollmax=" << ConsoleScrollMax() << "\n";
     s << "--\n";
     s.flush();
-    QFile f(Env("OXEL_TEST_REPORT"));
-    if (f.open(QIODevice::Append)) f.write(out.toUtf8());
+    AppendReport(out);
 }
 
 // Counts the console's repaints.
@@ -100,32 +145,69 @@ public:
     }
 };
 
-// With typing, every tick also types a key on the window's thread, as a user
-// at the keyboard would while the target floods.
-void Flood(MainWindow* w, int ms, bool typing, std::function<void()> done) {
+// What a flood feeds: it runs on its own thread until stop is set or it has
+// nothing more to send, counting what it sent in bytes.
+using Feeder = std::function<void(const std::atomic<bool>& stop, std::atomic<uint64_t>& bytes)>;
+
+// Target output at full speed.
+void FeedTargetOutput(const std::atomic<bool>& stop, std::atomic<uint64_t>& bytes) {
+    std::string line;
+    std::vector<uint8_t> out;
+    for (uint64_t n = 0; !stop; ++n) {
+        line = "flood line " + std::to_string(n) + " 0123456789abcdefghijklmnopqrstuvwxyz\r\n";
+        out.resize(line.size() * 5 + 16);
+        RxDeliver(reinterpret_cast<const uint8_t*>(line.data()), out.data(), line.size(), out.size());
+        bytes += line.size();
+    }
+}
+
+// count datagrams "<13>oxel flood N" to the syslog server in one burst, then
+// "<13>oxel flood end" every 100 ms until the trace has it (a burst may
+// overrun the socket; the end marker must not be lost with it).
+Feeder FeedSyslog(int count) {
+    return [count](const std::atomic<bool>& stop, std::atomic<uint64_t>& bytes) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(SyslogsrvrPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto send = [&](const std::string& text) {
+            if (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                bytes += text.size();
+        };
+        for (int n = 0; n < count && !stop; ++n) send("<13>oxel flood " + std::to_string(n));
+        QElapsedTimer limit;
+        limit.start();
+        while (!stop && limit.elapsed() < 30000 && TraceText().find("oxel flood end") == std::string::npos) {
+            send("<13>oxel flood end");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(fd);
+    };
+}
+
+// While the feeder runs (for ms milliseconds, or until it ends when ms is 0)
+// menu item clickId is clicked every 50 ms; with typing a key is also typed
+// on the window's thread per tick, as a user at the keyboard would.
+void Flood(MainWindow* w, int ms, bool typing, int clickId, Feeder feed, std::function<void()> done) {
     struct State {
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, fed{false};
         std::atomic<uint64_t> bytes{0};
         std::thread feeder;
         QElapsedTimer clock;
         qint64 posted = 0, worst = 0;
-        int clicks = 0;
+        int clicks = 0, sent = 0, grace = 0;
         PaintCounter counter;
     };
     auto st = std::make_shared<State>();
     auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
     if (area) area->viewport()->installEventFilter(&st->counter);
-    st->feeder = std::thread([st] {
-        std::string line;
-        std::vector<uint8_t> out;
-        for (uint64_t n = 0; !st->stop; ++n) {
-            line = "flood line " + std::to_string(n) + " 0123456789abcdefghijklmnopqrstuvwxyz\r\n";
-            out.resize(line.size() * 5 + 16);
-            RxDeliver(reinterpret_cast<const uint8_t*>(line.data()), out.data(), line.size(), out.size());
-            st->bytes += line.size();
-        }
+    st->feeder = std::thread([st, feed] {
+        feed(st->stop, st->bytes);
+        st->fed = true;
     });
-    QAction* click = w->Desktop()->MenuAction(435);
+    QAction* click = w->Desktop()->MenuAction(clickId);
     auto conn = std::make_shared<QMetaObject::Connection>();
     if (click)
         *conn = QObject::connect(click, &QAction::triggered, w, [st] {
@@ -134,27 +216,90 @@ void Flood(MainWindow* w, int ms, bool typing, std::function<void()> done) {
         });
     st->clock.start();
     auto* ticker = new QTimer(w);
-    QObject::connect(ticker, &QTimer::timeout, w, [st, click, typing] {
-        st->posted = st->clock.elapsed();
-        if (typing) KeyboardChar('k');
-        if (click) QMetaObject::invokeMethod(click, "trigger", Qt::QueuedConnection);
-    });
-    ticker->start(50);
-    QTimer::singleShot(ms, w, [w, st, ticker, conn, area, done] {
+    auto finish = [w, st, ticker, conn, area, done] {
         ticker->stop();
         ticker->deleteLater();
         st->stop = true;
         st->feeder.join();
         QObject::disconnect(*conn);
         if (area) area->viewport()->removeEventFilter(&st->counter);
-        {
-            QFile f(Env("OXEL_TEST_REPORT"));
-            if (f.open(QIODevice::Append))
-                f.write(QString("flood_bytes=%1\nflood_clicks=%2\nflood_worst_click_ms=%3\nflood_paints=%4\n--\n")
-                            .arg(st->bytes.load()).arg(st->clicks).arg(st->worst).arg(st->counter.paints).toUtf8());
-        }
+        AppendReport(QString("flood_bytes=%1\nflood_clicks=%2\nflood_worst_click_ms=%3\nflood_paints=%4\n"
+                             "flood_ms=%5\nflood_clicks_sent=%6\n--\n")
+                         .arg(st->bytes.load()).arg(st->clicks).arg(st->worst).arg(st->counter.paints)
+                         .arg(st->clock.elapsed()).arg(st->sent));
         done();
+    };
+    QObject::connect(ticker, &QTimer::timeout, w, [st, click, typing, ms, finish] {
+        // Fed: done once the clicks sent are answered (a lost one is
+        // reported after 30 s rather than waited for).
+        if (ms <= 0 && st->fed) {
+            if (st->clicks >= st->sent || ++st->grace > 600) finish();
+            return;
+        }
+        st->posted = st->clock.elapsed();
+        if (typing) KeyboardChar('k');
+        if (click) {
+            st->sent++;
+            QMetaObject::invokeMethod(click, "trigger", Qt::QueuedConnection);
+        }
     });
+    ticker->start(50);
+    if (ms > 0) QTimer::singleShot(ms, w, finish);
+}
+
+// Polls every 50 ms until ready() holds or limitMs passed, then goes on.
+void WaitThen(MainWindow* w, std::function<bool()> ready, int limitMs, std::function<void()> next) {
+    auto* timer = new QTimer(w);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, w, [timer, ready, limitMs, next, clock] {
+        if (!ready() && clock->elapsed() <= limitMs) return;
+        timer->stop();
+        timer->deleteLater();
+        next();
+    });
+    timer->start(50);
+}
+
+QString Plain(QString text) { return text.remove('&'); }
+
+// field:NAME=TEXT in the dialog: a text field gets TEXT; a list chooses
+// the entry TEXT (an editable one takes it as typed when it has none).
+void SetField(QWidget* dialog, const QString& name, const QString& text) {
+    if (!dialog) return;
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        if (!name.isEmpty() && child->objectName() != name) continue;
+        if (auto* combo = qobject_cast<QComboBox*>(child)) {
+            int i = combo->findText(text);
+            if (i >= 0) combo->setCurrentIndex(i);
+            else if (combo->isEditable()) combo->setEditText(text);
+            return;
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(child); edit && !edit->parent()->inherits("QComboBox")) {
+            edit->setText(text);
+            return;
+        }
+    }
+}
+
+void ClickButton(QWidget* dialog, const QString& label) {
+    if (!dialog) return;
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        if (Plain(b->text()).compare(label, Qt::CaseInsensitive) == 0) {
+            b->click();
+            return;
+        }
+}
+
+void PressKeys(MainWindow* w, const QString& keys) {
+    const QKeySequence seq = QKeySequence::fromString(keys);
+    if (seq.isEmpty()) return;
+    const QKeyCombination k = seq[0];
+    QWidget* console = w->Desktop()->Console();
+    QKeyEvent press(QEvent::KeyPress, k.key(), k.keyboardModifiers());
+    QKeyEvent release(QEvent::KeyRelease, k.key(), k.keyboardModifiers());
+    QApplication::sendEvent(console, &press);
+    QApplication::sendEvent(console, &release);
 }
 
 void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
@@ -186,7 +331,45 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         wait = kSettleMs;
     } else if (step.startsWith("flood:") || step.startsWith("floodtype:")) {
         const bool typing = step.startsWith("floodtype:");
-        Flood(w, step.mid(step.indexOf(':') + 1).toInt(), typing, [w, steps] { RunSteps(w, steps); });
+        Flood(w, step.mid(step.indexOf(':') + 1).toInt(), typing, CMD_CLEAR_TRACE, FeedTargetOutput,
+              [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step.startsWith("syslogflood:")) {
+        Flood(w, 0, false, CMD_CLEAR_CONSOLE, FeedSyslog(step.mid(12).toInt()), [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step.startsWith("key:")) {
+        PressKeys(w, step.mid(4));
+        wait = kSettleMs;
+    } else if (step.startsWith("script:")) {
+        ScriptPostLine(step.mid(7).toStdString());
+    } else if (step.startsWith("wait:")) {
+        const QString title = step.mid(5);
+        WaitThen(w, [w, title] {
+            QWidget* d = TopDialog(w);
+            return d && d->windowTitle().startsWith(title);
+        }, kWaitLimitMs, [w, steps] { QTimer::singleShot(kSettleMs, w, [w, steps] { RunSteps(w, steps); }); });
+        return;
+    } else if (step == "idle") {
+        WaitThen(w, [] { return !ScriptRunning(); }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step.startsWith("field:")) {
+        const int eq = step.indexOf('=');
+        SetField(TopDialog(w), step.mid(6, eq - 6), step.mid(eq + 1));
+    } else if (step.startsWith("click:")) {
+        // A click may end a modal loop or open one: go on from the event loop.
+        QTimer::singleShot(kSettleMs, w, [w, steps] { RunSteps(w, steps); });
+        ClickButton(TopDialog(w), step.mid(6));
+        return;
+    } else if (step.startsWith("var:")) {
+        const std::string name = step.mid(4).toStdString();
+        const std::optional<std::string> value = shell_getenv(name.c_str());
+        AppendReport(QString::fromStdString(name + "=" + value.value_or("(unset)") + "\n--\n"));
+    } else if (step.startsWith("waittrace:")) {
+        const QString text = step.mid(10);
+        WaitThen(w, [w, text] {
+            auto* pane = w->findChild<QPlainTextEdit*>("systrace");
+            return pane && pane->toPlainText().contains(text);
+        }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
         return;
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
@@ -194,17 +377,28 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
     QTimer::singleShot(wait, w, [w, steps] { RunSteps(w, steps); });
 }
 
+// Start-up asks before it starts the servers a configuration enables; the
+// window is not up yet, so the steps cannot answer it.
+void AnswerServerQuestion() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->text() == "Ok to allow servers to start up?")
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+}
+
 void Poll() {
+    AnswerServerQuestion();
+    // Shown is not started: a start-up message or CONFIG restore shows the
+    // window before start-up has ended.
     for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* w = qobject_cast<MainWindow*>(top);
-            if (w && w->isVisible()) {
-                QString list = Env("OXEL_TEST_STEPS");
-                auto steps = std::make_shared<QStringList>(list.isEmpty() ? QStringList{"report"}
-                                                                          : list.split(';', Qt::SkipEmptyParts));
-                QTimer::singleShot(kSettleMs, w, [w, steps] { RunSteps(w, steps); });
-                return;
-            }
+        auto* w = qobject_cast<MainWindow*>(top);
+        if (w && w->isVisible() && FrameInitialised()) {
+            QString list = Env("OXEL_TEST_STEPS");
+            auto steps = std::make_shared<QStringList>(list.isEmpty() ? QStringList{"report"}
+                                                                      : list.split(';', Qt::SkipEmptyParts));
+            QTimer::singleShot(kSettleMs, w, [w, steps] { RunSteps(w, steps); });
+            return;
         }
+    }
     QTimer::singleShot(50, qApp, Poll);
 }
 
