@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Oxel: install what is missing, build, then start the program (./oxel.sh)
-# or run every test (./oxel.sh test). Extra words after "run" go to the program.
+# or run every test (./oxel.sh test), or build the .deb (./oxel.sh package).
+# Extra words after "run" go to the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev liblua5.2-dev
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 libgl1-mesa-dev liblua5.2-dev
   libcjson-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   ccache lrzsz tftp-hpa tftpd-hpa atftp busybox-static curl tmux xvfb iproute2 bsdutils ftp python3
   python3-websockets chromium x11-utils libxtst6 strace
-  simavr libsimavr-dev libelf-dev arduino-core-avr avrdude)
+  simavr libsimavr-dev libelf-dev arduino-core-avr avrdude
+  dpkg-dev file desktop-file-utils appstream lintian)
 
 install_missing() {
   local missing=()
@@ -50,6 +52,24 @@ fill_home() {
   fi
 }
 
+# The .deb in build-pkg/package: a Release build of only what goes into it,
+# CPack, then the package tests (docs/packaging.md).
+package() {
+  local maintainer="${OXEL_PACKAGE_MAINTAINER:-Oxel maintainers <oxel-maintainers@example.org>}"
+  if [ -f build-pkg/CMakeCache.txt ] &&
+     ! grep -qxF "OXEL_PACKAGE_MAINTAINER:STRING=$maintainer" build-pkg/CMakeCache.txt; then
+    cmake -S . -B build-pkg -DOXEL_PACKAGE_MAINTAINER="$maintainer" >/dev/null || return 1
+  fi
+  # Debian's optimisation and hardening flags.
+  TARGETS="oxel-cli oxel packagefiles" build build-pkg -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection" \
+    -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" \
+    -DOXEL_TESTS=OFF -DOXEL_GUI=ON -DOXEL_PACKAGE_MAINTAINER="$maintainer" || return 1
+  rm -f build-pkg/package/*.deb
+  (cd build-pkg && cpack -G DEB >/dev/null) || return 1
+  tests/package/run.sh build-pkg/package/*.deb
+}
+
 cmd="${1:-run}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -64,6 +84,7 @@ case "$cmd" in
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2 --timeout 300) || status=1
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
        ctest --output-on-failure -j2 --timeout 300) || status=1
+    package || status=1
     exit $status
     ;;
   fuzz)
@@ -96,6 +117,10 @@ case "$cmd" in
       fi
       grep -E "^#[0-9]+.*DONE|stat::" "build-fuzz/$corpus.log" | tail -n 2
     done
+    ;;
+  package)
+    install_missing
+    package
     ;;
   build)
     install_missing

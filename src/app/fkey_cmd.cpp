@@ -16,10 +16,15 @@ namespace {
 
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// "color=R,G,B" as three components.
-bool ParseRgb(const char* text, int rgb[3]) {
-    if (strncasecmp(text, "color=", 6) != 0) return false;
-    return std::sscanf(text + 6, "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3;
+// "color=R,G,B" as three components of 0-255: 1, or 0 when the word is no
+// colour, -1 when it is a bad one (an out-of-range part would spill into
+// the next component).
+int ParseRgb(const char* text, int rgb[3]) {
+    if (strncasecmp(text, "color=", 6) != 0) return 0;
+    if (std::sscanf(text + 6, "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) return -1;
+    for (int i = 0; i < 3; i++)
+        if (rgb[i] < 0 || rgb[i] > 255) return -1;
+    return 1;
 }
 
 int FkeyDefine(bool button, bool script, int n, int words, char** w) {
@@ -30,7 +35,9 @@ int FkeyDefine(bool button, bool script, int n, int words, char** w) {
         return 0;
     }
     int rgb[3];
-    if (words == 2 && ParseRgb(w[1], rgb)) {
+    int colour = words == 2 ? ParseRgb(w[1], rgb) : 0;
+    if (colour < 0) return -2;
+    if (colour > 0) {
         if (!button) {
             if (n < 2) return -2;
             g_cfg.FKEY_COLOR[n - 2] = rgb[0] | rgb[1] << 8 | rgb[2] << 16;

@@ -35,6 +35,7 @@
 #include "log/logging.h"
 #include "log/srvrtrace.h"
 #include "platform/ui.h"
+#include "platform/userhome.h"
 #include "util/cmdline.h"
 #include "script/script_cmds.h"
 #include "script/expand.h"
@@ -557,7 +558,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     g_opt = FrameOptions{};
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
-    SetInstallDir("");   // from OXEL_HOME or the executable, at first use
+    SetInstallDir("");   // found now; an installed program's home is filled below
     shell_setenv("INSTALLDIR", InstallDir().c_str());
     TraceInit();
     ConfigInitDefaults();
@@ -568,6 +569,11 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
         for (const std::string& line : ComListing()) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         return 0;
+    }
+    // Only a real start fills a home (not --help, --version or --list).
+    if (std::string home = PrepareHome(); home != InstallDir()) {
+        SetInstallDir(home);
+        shell_setenv("INSTALLDIR", home.c_str());
     }
     if (!ConsoleInit(g_opt.bufferRows, g_opt.bufferCols)) return 0;
     // 5.

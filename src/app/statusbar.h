@@ -29,3 +29,22 @@ std::array<std::string, kStatusFields> StatusTexts();
 // Right edges of the five fields for a client width: 7/30, 13/30, 19/30,
 // 24/30 and 30/30 of it.
 std::array<int, kStatusFields> StatusFieldEdges(int clientWidth);
+// Right edges sized to the texts: each field gets the width its text needs
+// (need[i], padding included) and what is left is shared in the 7/6/6/5/6
+// thirtieths above; when the texts need more than the width, each field gets
+// a share in proportion to its need. The last edge is the width.
+std::array<int, kStatusFields> StatusFieldEdgesFitted(const std::array<int, kStatusFields>& need, int width);
+
+// Where each field goes when the texts may need two rows: one row while they
+// fit the width, else the split into two rows that fits best (fields 0..k-1
+// above, k..4 below), each row laid out as StatusFieldEdgesFitted does.
+struct StatusFieldPlace {
+    int row, left, right;
+};
+struct StatusFieldsLayout {
+    int rows;
+    std::array<StatusFieldPlace, kStatusFields> place;
+};
+// twoRows: split even when one row would do (the row count was decided for
+// the window's width, which the fields' own width follows only later).
+StatusFieldsLayout StatusFieldLayout(const std::array<int, kStatusFields>& need, int width, bool twoRows = false);

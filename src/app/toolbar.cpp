@@ -26,7 +26,6 @@ extern char** environ;
 namespace {
 
 // Online pages have no local fallback.
-constexpr const char* kProjectSite = "https://oxel.example.org";
 
 const std::vector<MenuItemDef> kLayout = {
     {475, "&File", "&New", false},
@@ -136,14 +135,14 @@ const std::vector<int> kToolBar = {950, 951, 952, 958, 957, 956, 0, 953, 954, 95
 
 struct HelpTopic {
     int id;
-    const char* page;   // under INSTALLDIR/htmlhelp, or a path on the project site
-    bool online;
+    const char* page;   // under INSTALLDIR/htmlhelp
+    bool online;        // was a web page; there is no site, so it says so
 };
 const HelpTopic kHelp[] = {
     {420, "Index.htm", false},      {421, "Topic1.htm", false},  {422, "Topic8.htm", false},
     {423, "Topic15.htm", false},    {424, "Topic2.htm", false},  {425, "Topic22.htm", false},
-    {446, "WhatsNew.htm", false},   {471, "/docs/", true},       {476, "/download/", true},
-    {483, "/subscribe/", true},
+    {446, "WhatsNew.htm", false},   {471, "Index.htm", false},   {476, "", true},
+    {483, "", true},
 };
 
 std::mutex g_helpMu;
@@ -250,7 +249,15 @@ void HelpOpen(int id) {
     for (const HelpTopic& h : kHelp) {
         if (h.id != id) continue;
         if (h.online) {
-            ui().OpenUrl(std::string(kProjectSite) + h.page);
+            // No web site behind these: say so rather than open a dead link.
+            if (id == 476)
+                OxelMessageBox("Get Latest Version",
+                               "This is Oxel %s. There is no update site to check: new versions come with "
+                               "the package or the source tree this copy was built from.",
+                               OxelVersion());
+            else
+                OxelMessageBox("[un]Subscribe", "There is no mailing list to subscribe to. "
+                                                "Help -> Contents and What's new are the local help pages.");
             return;
         }
         std::string path = HelpPagePath(id);

@@ -315,7 +315,9 @@ void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     const char* text = reinterpret_cast<const char*>(out);
     if (ConsolePerCellColours()) {
         const uint32_t fg = ConsoleCurrentFg(), bg = ConsoleCurrentBg();
-        ConsoleSetCurrentColours(static_cast<uint32_t>(g_cfg.TEXT_COLOR_ALT), bg);
+        // 0 is the system text colour here too, never black on a dark console.
+        const uint32_t alt = static_cast<uint32_t>(g_cfg.TEXT_COLOR_ALT);
+        ConsoleSetCurrentColours(alt ? alt : ConsoleTextColour(), bg);
         ConsoleWritePlain(text, n);
         ConsoleSetCurrentColours(fg, ConsoleCurrentBg());
     } else {

@@ -17,6 +17,7 @@
 #include "util/strformat.h"
 #include "config/configrecord.h"
 #include "console/keyboard.h"
+#include "console/palette.h"
 #include "log/srvrtrace.h"
 #include "platform/ui.h"
 #include "config/shellvar.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kSystemText = 0x000000;
-constexpr uint32_t kSystemWindow = 0xFFFFFF;
 constexpr int kMinRing = 0x8000;
 
 // The console state: buffer, colours, cursor and view. Guarded by g_mu (the
@@ -37,7 +36,7 @@ int g_top = 0;                      // physical row of logical row 0
 std::vector<char> g_cells;
 std::vector<uint32_t> g_fg, g_bg;
 int g_curRow = 0, g_curCol = 0;
-uint32_t g_curFg = kSystemText, g_curBg = kSystemWindow;
+uint32_t g_curFg = 0x000000, g_curBg = 0xFFFFFF;
 std::atomic<bool> g_perCell{false};
 std::atomic<int> g_lines{40}, g_colsVisible{80};
 std::atomic<uint64_t> g_generation{0}, g_beeps{0};
@@ -281,13 +280,15 @@ int ConsoleInit(int bufferRows, int bufferCols) {
 }
 
 void ConsoleApplyConfig() {
-    static uint32_t appliedFg = 0, appliedBg = 0;
+    static int appliedFg = 0, appliedBg = 0;
     static bool applied = false;
     g_perCell = g_cfg.CHAR_ATTRIBUTES != 0;
-    if (!applied || appliedFg != ConsoleTextColour() || appliedBg != ConsoleBackgroundColour()) {
+    // The configured values, not the resolved ones: a desktop theme change
+    // remaps the cells itself and must not wipe the target's colours.
+    if (!applied || appliedFg != g_cfg.TEXT_COLOR || appliedBg != g_cfg.BACKGROUND_COLOR) {
         applied = true;
-        appliedFg = ConsoleTextColour();
-        appliedBg = ConsoleBackgroundColour();
+        appliedFg = g_cfg.TEXT_COLOR;
+        appliedBg = g_cfg.BACKGROUND_COLOR;
         ConsoleResetColours();
     }
     // Zero: no configuration has been read yet (the defaults give 32768).
@@ -415,8 +416,29 @@ size_t ConsoleCellIndex(int row, int col) {
 
 size_t ConsoleCellCount() { return static_cast<size_t>(g_rows) * g_cols; }
 
-uint32_t ConsoleTextColour() { return g_cfg.TEXT_COLOR ? g_cfg.TEXT_COLOR : kSystemText; }
-uint32_t ConsoleBackgroundColour() { return g_cfg.BACKGROUND_COLOR ? g_cfg.BACKGROUND_COLOR : kSystemWindow; }
+uint32_t ConsoleTextColour() { return g_cfg.TEXT_COLOR ? g_cfg.TEXT_COLOR : SystemTextColour(); }
+uint32_t ConsoleBackgroundColour() { return g_cfg.BACKGROUND_COLOR ? g_cfg.BACKGROUND_COLOR : SystemWindowColour(); }
+
+void ConsoleSetSystemColours(uint32_t text, uint32_t window) {
+    const uint32_t oldText = SystemTextColour(), oldWindow = SystemWindowColour();
+    if (oldText == text && oldWindow == window) return;
+    SystemColoursStore(text, window);
+    // Cells keep concrete colours; those drawn in the old system pair take the
+    // new one (reverse video included), and a foreground that the new window
+    // colour would swallow is made readable on it.
+    auto follow = [&](uint32_t c) { return c == oldText ? text : c == oldWindow ? window : c; };
+    {
+        std::lock_guard l(g_mu);
+        for (size_t i = 0; i < g_fg.size(); ++i) {
+            g_fg[i] = follow(g_fg[i]);
+            g_bg[i] = follow(g_bg[i]);
+            if (g_bg[i] == window && g_fg[i] != text) g_fg[i] = ReadableOn(g_fg[i], window);
+        }
+        g_curFg = follow(g_curFg);
+        g_curBg = follow(g_curBg);
+    }
+    Touch();
+}
 
 uint32_t ConsoleCurrentFg() {
     std::lock_guard l(g_mu);

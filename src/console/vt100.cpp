@@ -11,6 +11,7 @@
 #include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
+#include "console/palette.h"
 #include "console/screenbuf.h"
 #include "log/srvrtrace.h"
 #include "platform/ui.h"
@@ -207,7 +208,17 @@ void ResetColours() {
 }
 
 const char* const kColourNames[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
-const uint32_t kColours[] = {0x000000, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+
+// ANSI colours come from the console palette, picked for the background
+// they are drawn on, so a target's yellow stays readable on a white console
+// and its black on a dark one. A new background keeps the text readable too.
+void SetAnsiForeground(int index) {
+    ConsoleSetCurrentColours(AnsiForeground(index, ConsoleCurrentBg()), ConsoleCurrentBg());
+}
+void SetAnsiBackground(int index) {
+    const uint32_t bg = AnsiColour(index, IsDarkColour(ConsoleBackgroundColour()));
+    ConsoleSetCurrentColours(ReadableOn(ConsoleCurrentFg(), bg), bg);
+}
 
 void Attributes(const char* list) {
     Trace("setDisplayAttribute <%s>", list);
@@ -237,16 +248,23 @@ void Attributes(const char* list) {
             if (perCell) ConsoleSetCurrentColours(ConsoleCurrentBg(), ConsoleCurrentFg());
             break;
         default:
-            if (code < 30 || code > 49) Trace("Attribute: ???? (%d)", code);
+            if (code < 30 || (code > 49 && code < 90) || code > 107) Trace("Attribute: ???? (%d)", code);
             break;
         }
         if (perCell) {
             if (code >= 30 && code <= 37) {
                 Trace("Attribute: Foreground color=%s", kColourNames[code - 30]);
-                ConsoleSetCurrentColours(kColours[code - 30], ConsoleCurrentBg());
+                SetAnsiForeground(code - 30);
             } else if (code >= 40 && code <= 47) {
                 Trace("Attribute: Background color=%s", kColourNames[code - 40]);
-                ConsoleSetCurrentColours(ConsoleCurrentFg(), kColours[code - 40]);
+                SetAnsiBackground(code - 40);
+            } else if (code >= 90 && code <= 97) {
+                // The bright forms most targets' shells use for bold colours.
+                Trace("Attribute: Foreground color=bright %s", kColourNames[code - 90]);
+                SetAnsiForeground(code - 90 + 8);
+            } else if (code >= 100 && code <= 107) {
+                Trace("Attribute: Background color=bright %s", kColourNames[code - 100]);
+                SetAnsiBackground(code - 100 + 8);
             } else if (code == 49) {
                 Trace("Attribute: default background color");
             } else {

@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "platform/ui.h"
+#include "platform/userhome.h"
 #include "util/worker.h"
 #include "util/strformat.h"
 
@@ -27,19 +28,8 @@ std::string g_installDir;
 ErrorReportRoutes g_routes{nullptr, nullptr};
 std::vector<void (*)()> g_exitSteps;
 
-std::string ExecutableDir() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    auto slash = s.rfind('/');
-    return slash == std::string::npos ? "." : s.substr(0, slash);
-}
-
 std::string HomeFromEnvironment() {
-    const char* home = std::getenv("OXEL_HOME");
-    return home && *home ? home : ExecutableDir();
+    return FindHome(HomeEnvFromProcess(), ExecutableDir()).dir;
 }
 
 thread_local int t_noWait = 0;

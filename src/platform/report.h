@@ -11,7 +11,8 @@
 // The build number the error report and SVNREV carry.
 constexpr int kSvnRevision = 1437;
 
-// The program directory (OXEL_HOME, else the executable's directory).
+// The program directory: OXEL_HOME, else the executable's directory, else
+// for an installed program the per-user home (platform/userhome.h).
 std::string InstallDir();
 void SetInstallDir(const std::string& dir);
 

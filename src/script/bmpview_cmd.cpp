@@ -1,12 +1,9 @@
 #include "script/bmpview_cmd.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "util/utils.h"
 #include "util/cmdline.h"
@@ -51,17 +48,6 @@ void Pixel(const std::string& b, size_t row, int x, int bpp, size_t palette, int
     rgb[2] = static_cast<unsigned char>(b[at]);
 }
 
-bool ReadAll(const char* path, std::string& out) {
-    struct stat st {};
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return !in.bad() && out.size() <= kMaxFile;
-}
-
 struct ViewArgs {
     std::string title, target, mode;
     int w = -1, h = -1, x = -1, y = -1, stride = 0;
@@ -98,8 +84,9 @@ int cmd_bmpview(int argc, char** argv) {
     if (int rc = ParseView(argc, argv, a); rc != 0) return rc;
     const char* path = argv[script_optind];
     std::string bytes, why;
-    if (!ReadAll(path, bytes)) {
-        script_error("Can't open file");
+    if (std::string why = ReadRegularFile(path, bytes, kMaxFile); !why.empty()) {
+        if (why == "open failed") script_error("Can't open file");
+        else script_error("%s: %s", path, why.c_str());
         return -1;
     }
     std::optional<UiBitmap> bmp;

@@ -36,6 +36,7 @@ constexpr size_t kHttpPathMax = 128;
 constexpr int kHttpRecvMs = 1000;
 constexpr size_t kMktempPrefixMax = 1000;
 constexpr size_t kLinePiece = 1023;
+constexpr size_t kMaxFileBytes = 64u << 20;   // what FILE reads whole
 
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -52,19 +53,17 @@ void SetResult(const FileCall& c, const std::string& value) { shell_setenv(c.var
 
 bool StatPath(const char* path, struct stat* st) { return stat(path, st) == 0; }
 
-// Reads a whole file; false (errno set) when it cannot.
-bool ReadFile(const char* path, std::string& out) {
+// Reads a whole file; "" or why not. Only regular files of bounded size: a
+// device or pipe would never end, a huge file would fill memory.
+std::string ReadFile(const char* path, std::string& out) { return ReadRegularFile(path, out, kMaxFileBytes); }
+
+// A failed read: the command's usual message when the file could not be
+// opened, else the reason.
+int ReadError(const char* path, const std::string& why, const char* usual) {
     struct stat st {};
-    if (StatPath(path, &st) && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return !in.bad();
+    if (why == "open failed" || (StatPath(path, &st) && S_ISDIR(st.st_mode))) script_error(usual, path);
+    else script_error("%s: %s", path, why.c_str());
+    return -1;
 }
 
 // Writes through a temporary file beside path and renames it over path, so
@@ -92,9 +91,9 @@ bool ReplaceFile(const std::string& path, const std::string& data, const char** 
 
 // The lines as fgets gives them in pieces of kLinePiece bytes (a longer line
 // counts more than once), line ends removed.
-bool ReadLines(const char* path, std::vector<std::string>& lines) {
+std::string ReadLines(const char* path, std::vector<std::string>& lines) {
     std::string text;
-    if (!ReadFile(path, text)) return false;
+    if (std::string why = ReadFile(path, text); !why.empty()) return why;
     size_t i = 0;
     while (i < text.size()) {
         size_t nl = text.find('\n', i);
@@ -105,12 +104,7 @@ bool ReadLines(const char* path, std::vector<std::string>& lines) {
         lines.push_back(line);
         i = end;
     }
-    return true;
-}
-
-int NotFound(const char* path) {
-    script_error("%s: not found.", path);
-    return -1;
+    return {};
 }
 
 // ---- sub-commands -------------------------------------------------------------
@@ -224,10 +218,7 @@ int FileDump(const FileCall& c, const char* path, bool hex) {
 
 int FileLineEnds(const char* path, bool toUnix) {
     std::string text;
-    if (!ReadFile(path, text)) {
-        script_error("%s: fopen failed.", path);
-        return -1;
-    }
+    if (std::string why = ReadFile(path, text); !why.empty()) return ReadError(path, why, "%s: fopen failed.");
     const char* failed = nullptr;
     if (!ReplaceFile(path, ConvertLineEnds(text, toUnix), &failed)) {
         script_error(failed, path);
@@ -238,20 +229,14 @@ int FileLineEnds(const char* path, bool toUnix) {
 
 int FileWhat(const char* path) {
     std::string bytes;
-    if (!ReadFile(path, bytes)) {
-        script_error("%s: open failed.", path);
-        return -1;
-    }
+    if (std::string why = ReadFile(path, bytes); !why.empty()) return ReadError(path, why, "%s: open failed.");
     for (const auto& m : WhatMarks(bytes)) console_printf("\t%s\r\n", m.c_str());
     return 0;
 }
 
 int FileCopy(const char* from, const char* to) {
     std::string data;
-    if (!ReadFile(from, data)) {
-        script_error("%s: open failed.", from);
-        return -1;
-    }
+    if (std::string why = ReadFile(from, data); !why.empty()) return ReadError(from, why, "%s: open failed.");
     const char* failed = nullptr;
     if (!ReplaceFile(to, data, &failed)) {
         script_error("%s: fopen failed.", to);
@@ -308,7 +293,7 @@ int FileLine(const char* path, const char* num) {
     auto n = ParseSigned(num);
     if (!n || *n < 1) return -2;
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return NotFound(path);
+    if (std::string why = ReadLines(path, lines); !why.empty()) return ReadError(path, why, "%s: not found.");
     shell_setenv("FILE", *n <= static_cast<int>(lines.size()) ? lines[*n - 1].c_str() : "_END_OF_FILE_");
     return 0;
 }
@@ -324,7 +309,7 @@ int FileToken(const FileCall& c, const char* path) {
     }
     if (c.verbose) console_printf("tnum = %d, lnum = %d\r\n", *tnum, *lnum);
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return NotFound(path);
+    if (std::string why = ReadLines(path, lines); !why.empty()) return ReadError(path, why, "%s: not found.");
     if (*tnum < 1 || *lnum < 1) SetResult(c, "_INTERNAL_ERROR_");
     else if (*lnum > static_cast<int>(lines.size())) SetResult(c, "_END_OF_FILE_");
     else SetResult(c, LineToken(lines[*lnum - 1], *tnum, delim));
@@ -341,7 +326,7 @@ int FileStrstr(const FileCall& c, const char* path) {
         want = *n;
     }
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return NotFound(path);
+    if (std::string why = ReadLines(path, lines); !why.empty()) return ReadError(path, why, "%s: not found.");
     for (size_t i = 0; i < lines.size(); i++)
         if (lines[i].find(text) != std::string::npos && --want == 0) {
             SetResult(c, "YES");
@@ -447,6 +432,9 @@ int FileHttpGet(const FileCall& c, const char* url, const char* file) {
         if (c.verbose >= 2) console_printf(ch == '\n' ? "\r\n" : "%c", ch);
     }
     NetClose(fd);
+    // No reply header (the peer closed, or sent no HTTP status line): nothing
+    // was fetched, and an existing FILE stays as it is.
+    if (!inBody || HttpStatus(header) == 0) return HttpFail("recv failed");
     if (file) {
         const char* failed = nullptr;
         if (!ReplaceFile(file, body, &failed)) {
@@ -495,7 +483,7 @@ int CopyScreen(const FileCall&, const char* p) {
 int Edit(const FileCall&, const char* p) { return StartEditor(p) ? 0 : -1; }
 int Lntot(const FileCall& c, const char* p) {
     std::vector<std::string> lines;
-    if (!ReadLines(p, lines)) return NotFound(p);
+    if (std::string why = ReadLines(p, lines); !why.empty()) return ReadError(p, why, "%s: not found.");
     SetResult(c, std::to_string(lines.size()));
     return 0;
 }

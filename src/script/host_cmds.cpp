@@ -43,17 +43,6 @@ std::atomic<bool> g_keyPressed{false};
 
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// Waits ms, ending early on Halt; false when halted.
-bool WaitMs(long ms) {
-    uint64_t end = ClockTickMs() + static_cast<uint64_t>(ms);
-    while (!ScriptHalting()) {
-        uint64_t now = ClockTickMs();
-        if (now >= end) return true;
-        hiresSleep(static_cast<unsigned>(std::min<uint64_t>(end - now, 50)));
-    }
-    return false;
-}
-
 // ---- SYSTEM ---------------------------------------------------------------
 
 // Starts argv in a process of its own; 0 when it could not be started.
@@ -141,7 +130,7 @@ int cmd_system(int argc, char** argv) {
             TracePrintf(TRC_SCRIPT, "SYSTEM GetExitCode() failed");
             break;
         }
-        if (!WaitMs(kSystemPollMs)) {
+        if (!ScriptWaitMs(kSystemPollMs)) {
             Unwaited(pid);
             break;
         }
@@ -307,13 +296,13 @@ int cmd_sleep(int argc, char** argv) {
     if (key && n == 0) {
         g_keyPressed = false;
         KeyboardSetKeyConsumer(TakeKey);
-        while (!g_keyPressed && WaitMs(kKeyPollMs)) {}
+        while (!g_keyPressed && ScriptWaitMs(kKeyPollMs)) {}
         KeyboardSetKeyConsumer(nullptr);
         return 0;
     }
     if (mouse && n == 0) {
         uint64_t clicks = KeyboardClicks();
-        while (KeyboardClicks() == clicks && WaitMs(kKeyPollMs)) {}
+        while (KeyboardClicks() == clicks && ScriptWaitMs(kKeyPollMs)) {}
         return 0;
     }
     if (key || mouse || n != 1) return -2;
@@ -326,7 +315,7 @@ int cmd_sleep(int argc, char** argv) {
     }
     g_hires = true;
     if (ms == 0) sched_yield();
-    else WaitMs(ms);
+    else ScriptWaitMs(ms);
     return 0;
 }
 
@@ -344,7 +333,7 @@ int cmd_beep(int argc, char** argv) {
         return -2;
     }
     ui().Beep(freq, ms);
-    WaitMs(ms);  // a script's timing counts on the tone's length
+    ScriptWaitMs(ms);  // a script's timing counts on the tone's length
     return 0;
 }
 
@@ -430,6 +419,16 @@ const CmdEntry kCommands[] = {
 };
 
 }  // namespace
+
+bool ScriptWaitMs(long ms) {
+    uint64_t end = ClockTickMs() + static_cast<uint64_t>(ms);
+    while (!ScriptHalting()) {
+        uint64_t now = ClockTickMs();
+        if (now >= end) return true;
+        hiresSleep(static_cast<unsigned>(std::min<uint64_t>(end - now, 50)));
+    }
+    return false;
+}
 
 std::string TimeFormat(const std::string& format, int millis) {
     std::string out = format;

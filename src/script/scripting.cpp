@@ -50,7 +50,7 @@
 constexpr int kMaxRunDepth = 15;
 constexpr int kMaxGosub = 15;
 constexpr size_t kMaxScriptLine = 2045;
-constexpr off_t kMaxScriptBytes = 16 << 20;   // far beyond any hand-written script
+constexpr size_t kMaxScriptBytes = 16 << 20;   // far beyond any hand-written script
 constexpr size_t kLastLineMax = 510;
 constexpr int kForcedHaltMs = 4000;
 
@@ -328,7 +328,9 @@ void RunLoop(const std::shared_ptr<RunContext>& ctxp) {
     c.step = false;
     bool go = true;
     if (c.lua) {
-        LuaRunScript(c.path.c_str());
+        // A Lua error has printed its own message; it still fails the
+        // script. A halt is not a failure, as for a line script.
+        if (LuaRunScript(c.path.c_str()) != 0 && !R().halting) R().failures++;
         go = false;
     } else if (!c.startTag.empty()) {
         int at = FindStartTag(c, c.startTag);
@@ -391,32 +393,6 @@ void RunLoop(const std::shared_ptr<RunContext>& ctxp) {
     TracePrintf(TRC_SCRIPT, "END %s", c.path.c_str());
     t_ctx = prev;
     EndLevel(ctxp);
-}
-
-// Reads a script file whole; empty on success, else why not. Only regular
-// files of bounded size: a device or pipe may never end (and a read of it
-// could not be stopped), a huge file would fill memory. The descriptor is
-// opened without waiting, so a pipe with no writer is refused, not waited on.
-std::string ReadScriptFile(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "open failed";
-    struct stat st {};
-    std::string why;
-    if (fstat(fd, &st) != 0) why = "open failed";
-    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
-    else if (st.st_size > kMaxScriptBytes) why = "file too big";
-    char buf[65536];
-    while (why.empty()) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) why = "read failed";
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > static_cast<size_t>(kMaxScriptBytes)) why = "file too big";   // it grew meanwhile
-    }
-    close(fd);
-    if (!why.empty()) out.clear();
-    return why;
 }
 
 // After Halt, a level that is still running after 4000 ms is released:
@@ -841,7 +817,7 @@ int run_script(const char* nameIn, const char* tagIn) {
     ctx->path = ScriptPath(name);
     ctx->name = full;
     // Lua reads the file itself; it is looked at the same way first.
-    if (std::string why = ReadScriptFile(ctx->path, ctx->text); !why.empty()) {
+    if (std::string why = ReadRegularFile(ctx->path, ctx->text, kMaxScriptBytes); !why.empty()) {
         OxelMessageBox("Script Execution Error", "%s: %s", ctx->path.c_str(), why.c_str());
         R().failures++;
         return 0;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "util/cmdline.h"
+#include "script/host_cmds.h"
 #include "script/script_cmds.h"
 #include "script/scripting.h"
 #include "config/shellvar.h"
@@ -26,6 +28,7 @@ constexpr int kSlots = 4;
 constexpr size_t kNameMax = 63;
 constexpr size_t kHostMax = 63;
 constexpr size_t kReadBlock = 4096;
+constexpr size_t kFlushMax = 1 << 20;
 constexpr size_t kTcpLineMax = 256;
 constexpr int kConnectMs = 10000;
 
@@ -138,7 +141,17 @@ int Read(const Slot& s, const ReadOptions& o) {
     }
     if (ready == 0) return 0;  // nothing came: SOCKET stays removed
     std::string data(kReadBlock, '\0');
-    ssize_t n = recvfrom(s.fd, data.data(), data.size(), 0, nullptr, nullptr);
+    // A variable ends at a NUL: binary data is looked at first and left
+    // waiting for READ -a or -f rather than cut.
+    const bool text = !o.hex && !o.file;
+    ssize_t n = recvfrom(s.fd, data.data(), data.size(), text ? MSG_PEEK : 0, nullptr, nullptr);
+    if (text && n > 0) {
+        if (std::memchr(data.data(), 0, static_cast<size_t>(n))) {
+            script_error("SOCKET READ: binary data (a NUL byte): read it with -a or -f");
+            return -1;
+        }
+        n = recvfrom(s.fd, data.data(), static_cast<size_t>(n), 0, nullptr, nullptr);
+    }
     if (n < 0) {
         script_error("SOCKET READ: recvfrom failed");
         return -1;
@@ -163,7 +176,9 @@ int Read(const Slot& s, const ReadOptions& o) {
 int Flush(const Slot& s, const ReadOptions& o) {
     size_t total = 0;
     std::string saved;
-    while (true) {
+    // A peer that never stops sending must not hold the script here (nor
+    // fill memory with -f): one FLUSH takes at most kFlushMax bytes.
+    while (total < kFlushMax) {
         int ready = NetWaitReadable(s.fd, 0);
         if (ready < 0) {
             script_error("SOCKET FLUSH: select failed");
@@ -171,7 +186,7 @@ int Flush(const Slot& s, const ReadOptions& o) {
         }
         if (ready == 0) break;
         char buf[kReadBlock];
-        ssize_t n = recvfrom(s.fd, buf, sizeof buf, 0, nullptr, nullptr);
+        ssize_t n = recvfrom(s.fd, buf, std::min(sizeof buf, kFlushMax - total), 0, nullptr, nullptr);
         if (n < 0) {
             script_error("SOCKET FLUSH: recvfrom failed");
             return -1;
@@ -289,7 +304,10 @@ int cmd_tcp(int argc, char** argv) {
             script_error("send failed\n");
             return -1;
         }
-        if (i + 1 < lines.size()) hiresSleep(delayMs);
+        if (i + 1 < lines.size() && !ScriptWaitMs(delayMs)) {
+            NetClose(fd);
+            return -1;   // halted: the rest is not sent
+        }
         if (flush) Drain(fd);
     }
     NetClose(fd);

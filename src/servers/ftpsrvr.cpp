@@ -142,7 +142,12 @@ void Store(Session& s, const std::string& name, int data) {
     if (forward) {
         tftpHost = name.substr(5, name.find(':', 5) - 5);
         tftpName = name.substr(name.find(':', 5) + 1);
-        target = "/tmp/oxel-ftp-" + std::to_string(getpid()) + "-" + std::to_string(s.fd);
+        // A name nobody can guess or occupy beforehand: mkstemp's.
+        target = TempFileName("oxel-ftp-");
+        if (target.empty()) {
+            Reply(s, 451, std::string("mkstemp failed: ") + std::strerror(errno) + ".");
+            return;
+        }
     }
     std::string tmp;
     int out = TftpTempCreate(target, tmp);
@@ -222,8 +227,14 @@ void RunTransfer(Session& s, Transfer kind, const std::string& path, const std::
     close(data);
 }
 
+// With relative paths only, a link inside the tree must not lead out of it:
+// the name is checked once links are resolved, as the TFTP server does.
 std::optional<std::string> PathOf(Session& s, const std::string& name) {
-    return FtpResolve(s.root, s.cwd, name, s.relativeOnly);
+    auto path = FtpResolve(s.root, s.cwd, name, s.relativeOnly);
+    if (!path || !s.relativeOnly) return path;
+    const std::string existing = access(path->c_str(), F_OK) == 0 ? *path : DirOf(*path);
+    if (!InsideTop(s.root, existing)) return std::nullopt;
+    return path;
 }
 
 void Pass(Session& s, const std::string& arg) {

@@ -13,3 +13,10 @@ int TftpTempCreate(const std::string& path, std::string& tmp);
 int TftpTempCommit(int& fd, const std::string& tmp, const std::string& path);
 // Closes fd and removes tmp.
 void TftpTempDiscard(int& fd, std::string& tmp);
+
+// A name joined below top must stay there once links are resolved: the real
+// path of existing (the file, or for a new one its directory) has to lie
+// inside top's real path. The FTP server's relative-only mode uses it too.
+bool InsideTop(const std::string& top, const std::string& existing);
+// The directory part of path ("." without a slash).
+std::string DirOf(const std::string& path);

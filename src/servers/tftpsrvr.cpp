@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "util/commands.h"
@@ -56,6 +57,10 @@ struct Slot {
     bool lastWasData = false;
     uint16_t block = 0;
     int64_t fullBlock = 0;       // block counted past 65535
+    // A write's blocks: all up to `whole` have come, `early` are those past
+    // it, `lastBlock` the short one that ends the file (0: not yet).
+    int64_t whole = 0, lastBlock = 0;
+    std::set<int64_t> early;
     bool wrqDone = false;        // the last write ended; its final DATA may come again
     sockaddr_in peer{};
     int64_t fileSize = 0;
@@ -172,23 +177,6 @@ Slot* ThisSlot(const sockaddr_in& from) {
         if (!idle) idle = &s;
     }
     return idle;
-}
-
-// A name joined below the directory must stay there once links are
-// resolved: the real path of `existing` (the file, or for a write its
-// directory) has to lie inside the directory's real path.
-bool InsideTop(const std::string& top, const std::string& existing) {
-    char realTop[PATH_MAX], realPath[PATH_MAX];
-    if (!realpath(top.c_str(), realTop) || !realpath(existing.c_str(), realPath)) return false;
-    size_t n = std::strlen(realTop);
-    if (n == 1) return true;  // the directory is "/"
-    return std::strncmp(realPath, realTop, n) == 0 && (realPath[n] == '/' || realPath[n] == 0);
-}
-
-std::string DirOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The local path of a request, or nullopt (and the reason in the pane and
@@ -423,7 +411,15 @@ void OnData(int fd, Slot& s, const uint8_t* p, size_t n) {
         s.block = block;
     }
     s.total = std::max<int64_t>(s.total, at + static_cast<int64_t>(len));
-    if (len < static_cast<size_t>(s.blksize) && full == s.fullBlock) {
+    if (len < static_cast<size_t>(s.blksize) && full == s.fullBlock) s.lastBlock = full;
+    if (full > s.whole) s.early.insert(full);
+    while (!s.early.empty() && *s.early.begin() == s.whole + 1) {
+        s.early.erase(s.early.begin());
+        s.whole++;
+    }
+    // Only when no block before the short last one is missing: a block that
+    // has not come would be a hole of zeros in the file.
+    if (s.lastBlock && s.whole >= s.lastBlock) {
         FinishWrite(fd, s, block);
         return;
     }

@@ -105,18 +105,22 @@ std::string ReadOpening(int fd) {
 
 // The 101 reply for an opening request; nullopt when it is refused (a 403
 // has been sent) or broken (traced).
-std::optional<std::string> HandshakeReply(ConnSlot& slot, const std::string& req) {
+// Every opening, whatever its method, is first checked for another site:
+// a request without a handshake would otherwise reach frame reading.
+bool SiteRefused(ConnSlot& slot, const std::string& req) {
     const char* refusal;
     {
         std::lock_guard l(g_siteMu);
         refusal = HttpSiteRefusal(req, g_httpPort, g_localNames, true);
     }
-    if (refusal) {
-        TracePrintf(TRC_HTTP, "WEBSOC[%d] refused (%s): %s\n", slot.number, slot.peer.c_str(), refusal);
-        const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        NetSendAll(slot.fd, kForbidden, sizeof kForbidden - 1);
-        return std::nullopt;
-    }
+    if (!refusal) return false;
+    TracePrintf(TRC_HTTP, "WEBSOC[%d] refused (%s): %s\n", slot.number, slot.peer.c_str(), refusal);
+    const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    NetSendAll(slot.fd, kForbidden, sizeof kForbidden - 1);
+    return true;
+}
+
+std::optional<std::string> HandshakeReply(ConnSlot& slot, const std::string& req) {
     size_t k = req.find("Sec-WebSocket-Key:");
     if (k == std::string::npos) {
         TracePrintf(TRC_HTTP, "WEBSOC warning 2");
@@ -218,7 +222,8 @@ void Serve(ConnSlot& slot) {
     }
     std::string req = ReadOpening(slot.fd);
     std::optional<std::string> reply;
-    if (!req.empty()) reply = req.compare(0, 4, "GET ") == 0 ? HandshakeReply(slot, req) : std::string();
+    if (!req.empty() && !SiteRefused(slot, req))
+        reply = req.compare(0, 4, "GET ") == 0 ? HandshakeReply(slot, req) : std::string();
     if (reply) {
         {
             // The reply is the first thing the writer sends; broadcasts queue

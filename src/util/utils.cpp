@@ -1,6 +1,8 @@
 #include "util/utils.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -105,8 +107,21 @@ uint32_t Crc32(const void* data, size_t len, uint32_t crc) {
     return crc;
 }
 
+namespace {
+// A checksum reads to the end: only a regular file has one. Opened without
+// waiting, so a pipe with no writer is refused rather than waited on.
+FILE* OpenRegularFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) close(fd);
+    return f;
+}
+}  // namespace
+
 std::optional<uint32_t> Crc32File(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = OpenRegularFile(path);
     if (!f) return std::nullopt;
     std::vector<unsigned char> buf(65536);
     uint32_t crc = 0;
@@ -142,7 +157,7 @@ std::string Md5Hex(const void* data, size_t len) {
 }
 
 std::optional<std::string> Md5FileHex(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = OpenRegularFile(path);
     if (!f) return std::nullopt;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
@@ -169,6 +184,30 @@ bool WriteAll(int fd, const void* data, size_t len) {
         len -= static_cast<size_t>(w);
     }
     return true;
+}
+
+std::string ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes) {
+    out.clear();
+    // Opened without waiting, so a pipe with no writer is refused, not waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "open failed";
+    struct stat st {};
+    std::string why;
+    if (fstat(fd, &st) != 0) why = "open failed";
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (static_cast<uintmax_t>(st.st_size) > maxBytes) why = "file too big";
+    char buf[65536];
+    while (why.empty()) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = "read failed";
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) why = "file too big";   // it grew meanwhile
+    }
+    close(fd);
+    if (!why.empty()) out.clear();
+    return why;
 }
 
 std::string TempFileName(const std::string& prefix) {

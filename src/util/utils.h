@@ -26,7 +26,8 @@ int32_t ParseSignedLoose(const char* text);
 
 // CRC-32 (IEEE 802.3, reflected). Chain by passing the previous result.
 uint32_t Crc32(const void* data, size_t len, uint32_t crc = 0);
-// CRC-32 of a file read in 64 KiB blocks; nullopt when it cannot be read.
+// CRC-32 of a file read in 64 KiB blocks; nullopt when it cannot be read
+// or is not a regular file (as for the MD5 below).
 std::optional<uint32_t> Crc32File(const std::string& path);
 
 // MD5 as 32 lower-case hex digits.
@@ -36,6 +37,12 @@ std::optional<std::string> Md5FileHex(const std::string& path);
 // Writes all of data to fd, retrying short writes and EINTR. False on
 // failure (errno set; a write of 0 bytes counts as ENOSPC).
 bool WriteAll(int fd, const void* data, size_t len);
+
+// Reads a whole regular file of at most maxBytes into out; "" on success,
+// else why not: "open failed", "not a regular file", "file too big" or
+// "read failed" (out is then empty). A device or pipe may never end and a
+// huge file would fill memory, so neither is read.
+std::string ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes);
 
 // A fresh temporary file name in the system's temporary directory.
 std::string TempFileName(const std::string& prefix);

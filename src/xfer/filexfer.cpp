@@ -35,7 +35,7 @@ constexpr size_t kPiece = 512;
 constexpr size_t kTextMax = 256;
 constexpr size_t kExpandedMax = 512;
 
-std::atomic<bool> g_running{false}, g_delay{false};
+std::atomic<bool> g_running{false}, g_delay{false}, g_whole{false};
 std::atomic<int (*)(const char*, size_t)> g_write{BackendWrite};
 std::atomic<long> g_bytes{0}, g_total{0};
 std::mutex g_startMu;
@@ -48,6 +48,7 @@ void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
     fstat(fd, &st);
     g_total = static_cast<long>(st.st_size);
     g_bytes = 0;
+    g_whole = false;
     ui().StatusRefresh();
     TracePrintf(TRC_XMODEM, "Transferring file %s (rsize=%d)...", path.c_str(), static_cast<int>(st.st_size));
     char buf[kPiece];
@@ -64,6 +65,7 @@ void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
         g_bytes += static_cast<long>(want);
         left -= static_cast<long>(want);
     }
+    g_whole = left == 0;
     close(fd);
     ui().StatusRefresh();
 }
@@ -106,7 +108,7 @@ int FileXferStart(const char* path, const XferReply& reply) {
     return 0;
 }
 
-void FileXferWait(const XferReply& reply, bool (*stopWhen)()) {
+bool FileXferWait(const XferReply& reply, bool (*stopWhen)()) {
     for (int i = 0;; i++) {
         std::unique_lock lock(g_doneMu);
         if (g_doneCv.wait_for(lock, std::chrono::seconds(1), [] { return !g_running; })) break;
@@ -114,6 +116,7 @@ void FileXferWait(const XferReply& reply, bool (*stopWhen)()) {
         if (stopWhen && stopWhen()) g_worker.RequestStop();
         XferSpinner(reply, i);
     }
+    return g_whole;
 }
 
 void FileXferCancel() {
@@ -187,10 +190,10 @@ static int cmd_fsend(int argc, char** argv) {
     if (argc - script_optind != 1) return -2;
     bool before = g_delay;
     g_delay = delay;
-    int started = FileXferStart(argv[script_optind]);
-    if (started) FileXferWait({}, ScriptHalting);
+    // A send that stopped short (write failure, halt) is a failure too.
+    bool whole = FileXferStart(argv[script_optind]) && FileXferWait({}, ScriptHalting);
     g_delay = before;
-    return started ? 0 : -1;
+    return whole ? 0 : -1;
 }
 
 void FileXferInit() {

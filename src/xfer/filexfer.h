@@ -11,8 +11,9 @@
 // its own thread. 1 started, 0 refused; reply gets the failure text.
 int FileXferStart(const char* path, const XferReply& reply = {});
 // Waits for the raw transfer with a spinner to reply or the console; when
-// stopWhen says so (a halted script) the transfer is cancelled.
-void FileXferWait(const XferReply& reply = {}, bool (*stopWhen)() = nullptr);
+// stopWhen says so (a halted script) the transfer is cancelled. True only
+// when the last byte went out.
+bool FileXferWait(const XferReply& reply = {}, bool (*stopWhen)() = nullptr);
 // Cancel: the flag, then up to 3 s for the thread to end.
 void FileXferCancel();
 void FileXferShutdown();

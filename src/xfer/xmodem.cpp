@@ -25,6 +25,7 @@
 #include "platform/report.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
+#include "servers/tftp_file.h"
 #include "util/checksum.h"
 #include "util/cmdids.h"
 #include "util/cmdline.h"
@@ -398,18 +399,24 @@ void XsendThread(std::string path, size_t pktSize) {
         uint8_t seq = 1;
         int retries = 0;
         size_t off = 0;
+        // Silence, NAK and a repeated 'C' all ask for the packet again; a
+        // receiver that never takes it ends the transfer at the limit.
+        auto again = [&] {
+            if (++retries < g_retryLimit) {
+                TracePrintf(TRC_XMODEM, "XsendFile retry %d (pkt%ld)", retries, g_packets.load());
+                return true;
+            }
+            TracePrintf(TRC_XMODEM, "XsendFile retry MAX reached (pkt%ld)", g_packets.load());
+            failed = true;
+            return false;
+        };
         while (off < buf.size() && !g_stop) {
             if (!Send(XmodemPacket(seq, buf.data() + off, pktSize, crc))) break;
             int b = ReadByte(kAnswerMs);
             if (b < 0) {
                 if (g_stop) break;
-                if (++retries < g_retryLimit) {
-                    TracePrintf(TRC_XMODEM, "XsendFile retry %d (pkt%ld)", retries, g_packets.load());
-                    continue;
-                }
-                TracePrintf(TRC_XMODEM, "XsendFile retry MAX reached (pkt%ld)", g_packets.load());
+                if (again()) continue;
                 g_timedOut = true;
-                failed = true;
                 break;
             }
             if (b == XM_ACK) {
@@ -421,15 +428,15 @@ void XsendThread(std::string path, size_t pktSize) {
             }
             if (b == XM_NAK) {
                 TracePrintf(TRC_XMODEM, "Rcv'd NAK from target.");
-                retries++;
-                continue;
+                if (again()) continue;
+                break;
             }
             if (b == XM_CRC && off == 0) {
                 // A receiver repeats its 'C' until data comes: one that crossed
                 // the first packet asks for it again, it does not end the transfer.
                 TracePrintf(TRC_XMODEM, "Rcv'd 'C' again from target.");
-                retries++;
-                continue;
+                if (again()) continue;
+                break;
             }
             // The target ended it: the file did not arrive whole.
             if (b == XM_EOT) TracePrintf(TRC_XMODEM, "Rcv'd EOT from target.");
@@ -508,17 +515,24 @@ void YsendThread(std::string path) {
             last = YData(buf, off, seq, crc);
             return Send(last);
         };
+        // Silence, NAK and 'C' all ask for the last block again, up to the limit.
+        auto again = [&] {
+            if (++retries < g_retryLimit) {
+                TracePrintf(TRC_XMODEM, "YsendFile retry %d (pkt%ld)", retries, g_packets.load());
+                return true;
+            }
+            TracePrintf(TRC_XMODEM, "YsendFile retry MAX reached (pkt%ld)", g_packets.load());
+            return false;
+        };
         bool sent = Send(last);
         while (sent && !g_stop) {
             int b = ReadByte(kAnswerMs);
             if (b < 0) {
                 if (g_stop) break;
-                if (++retries < g_retryLimit) {
-                    TracePrintf(TRC_XMODEM, "YsendFile retry %d (pkt%ld)", retries, g_packets.load());
+                if (again()) {
                     sent = Send(last);
                     continue;
                 }
-                TracePrintf(TRC_XMODEM, "YsendFile retry MAX reached (pkt%ld)", g_packets.load());
                 g_timedOut = true;
                 break;
             }
@@ -556,6 +570,7 @@ void YsendThread(std::string path) {
                 sent = Send(last);
             } else if (b == XM_NAK) {
                 TracePrintf(TRC_XMODEM, "Rcv'd NAK (sno=%d).", seq);
+                if (!again()) break;
                 if (seq == 0 && step == YStep::Block0) {
                     crc = false;   // a receiver without CRC skips block 0
                     seq = 1;
@@ -566,6 +581,7 @@ void YsendThread(std::string path) {
                 }
             } else if (b == XM_CRC) {
                 TracePrintf(TRC_XMODEM, "Rcv'd 'C' (sno=%d,pktcnt=%ld).", seq, g_packets.load());
+                if (!again()) break;
                 sent = Send(last);
             } else {
                 if (b == XM_CAN) TracePrintf(TRC_XMODEM, "Rcv'd CAN.");
@@ -579,10 +595,12 @@ void YsendThread(std::string path) {
     g_ymodem = false;
 }
 
-void XrecvThread(std::string path, int fd) {
+// fd is a temporary file beside path: path itself changes only when the
+// whole file has come.
+void XrecvThread(std::string path, std::string tmp, int fd) {
     XlogBanner("XMODEM Recv", path);
     if (!Xcommand(-1)) {
-        close(fd);
+        TftpTempDiscard(fd, tmp);
         return Refused();
     }
     XmodemRx rx;
@@ -601,8 +619,17 @@ void XrecvThread(std::string path, int fd) {
     bool failed = true;
     if (started) {
         TracePrintf(TRC_XMODEM, "Starting %s-mode upload", rx.crc ? "crc" : "cksum");
+        // Like the sender, the receive gives up after the retry limit's worth
+        // of answer times without a packet taken: a target that keeps
+        // printing between packets must not hold it open for ever.
+        const auto quietLimit = std::chrono::milliseconds(int64_t{g_retryLimit} * kAnswerMs);
+        auto quietUntil = std::chrono::steady_clock::now() + quietLimit;
         for (;;) {
             int b = ReadByte(kAnswerMs);
+            if (b >= 0 && rx.phase == XrPhase::Header && std::chrono::steady_clock::now() >= quietUntil) {
+                TracePrintf(TRC_XMODEM, "no packet among the target's output");
+                b = -1;
+            }
             if (b < 0) {
                 if (g_stop) break;
                 static const char* const texts[] = {"Timeout waiting for SOH/STX", "Timeout waiting for seqno",
@@ -625,6 +652,7 @@ void XrecvThread(std::string path, int fd) {
             if (act == XrAction::None) continue;
             if (act == XrAction::Ack) {
                 SendByte(XM_ACK);
+                quietUntil = std::chrono::steady_clock::now() + quietLimit;
                 if (!rx.done) continue;
                 int n = rx.packets;
                 TracePrintf(TRC_XMODEM, "Rcvd %d pkt%c (%d bytes)", n, n < 2 ? ' ' : 's',
@@ -647,7 +675,11 @@ void XrecvThread(std::string path, int fd) {
     } else if (!g_stop) {
         TimeoutMessage("Timeout waiting for SOH/STX");
     }
-    close(fd);
+    if (failed) TftpTempDiscard(fd, tmp);
+    else if (!TftpTempCommit(fd, tmp, path)) {
+        TracePrintf(TRC_XMODEM, "rename() failed");
+        failed = true;
+    }
     XmodemDivert(false);
     SetState(failed ? XSTATE_FAIL : XSTATE_IDLE);
     Buttons(false);
@@ -703,13 +735,14 @@ int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply) {
     if (g_running) return 0;
     CopyConfig(cmd, path);
     std::string file = g_cfg.XMODEM_FILE;
-    int fd = file.empty() ? -1 : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string tmp;
+    int fd = file.empty() ? -1 : TftpTempCreate(file, tmp);
     if (fd < 0) {
         StartFailure(reply, "file open failure");
         return 0;
     }
-    int ok = Launch([file, fd] { XrecvThread(file, fd); });
-    if (!ok) close(fd);
+    int ok = Launch([file, tmp, fd] { XrecvThread(file, tmp, fd); });
+    if (!ok) TftpTempDiscard(fd, tmp);
     return ok;
 }
 

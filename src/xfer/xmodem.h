@@ -77,7 +77,8 @@ const char* XmodemStateName(int state);
 // one). 1 started, 0 refused (file missing, a transfer running); reply
 // receives the failure text instead of the error report.
 int XmodemStartSend(const char* cmd, const char* path, const XferReply& reply = {});
-// Starts a receive into path (created or truncated).
+// Starts a receive into path; a temporary file beside it takes its name
+// only when the whole file has come.
 int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply = {});
 // Waits for the transfer, showing a spinner to reply or the console; sets
 // XSTATE and returns the final state (0 IDLE, 3 FAIL). When stopWhen says

@@ -55,6 +55,17 @@ TEST(CiScript, EndsTheRunWithTheScriptsOutcome) {
     }
 }
 
+// A Lua script that stops on an error is a failed script too.
+TEST(CiScript, LuaScriptErrorsEndWithStatusOne) {
+    for (auto [script, status] : {std::pair{"print('done')\n", 0}, {"print('a'\n", 1}, {"error('boom')\n", 1}}) {
+        TempDir home;
+        PtyBoard board;
+        home.Write("job.lua", script);
+        ProcResult r = RunCli({board.path, "-s", home.File("job.lua")}, {"OXEL_HOME=" + home.path()}, "", 20000);
+        EXPECT_EQ(r.status, status) << script << r.out << r.err;
+    }
+}
+
 TEST(CiScript, PassingScriptSentItsLine) {
     TempDir home;
     PtyBoard board;

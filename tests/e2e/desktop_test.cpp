@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -63,13 +64,16 @@ struct DesktopRun {
 
 std::vector<std::string> DesktopEnv(const TempDir& home, const std::string& steps) {
     unlink(home.File("report.txt").c_str());
+    // A known look whatever the desktop running the tests prefers.
     return {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(), "OXEL_TEST_REPORT=" + home.File("report.txt"),
-            "OXEL_TEST_STEPS=" + steps, "XDG_RUNTIME_DIR=" + home.path()};
+            "OXEL_TEST_STEPS=" + steps, "XDG_RUNTIME_DIR=" + home.path(), "XDG_CONFIG_HOME=" + home.path(),
+            "OXEL_COLOR_SCHEME=light"};
 }
 
 DesktopRun RunDesktop(const TempDir& home, const std::vector<std::string>& args, const std::string& steps,
-               const std::string& shot = "") {
+               const std::string& shot = "", const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = DesktopEnv(home, steps);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     if (!shot.empty()) env.push_back("OXEL_SCREENSHOT=" + shot);
     DesktopRun r;
     r.result = RunProgram(OxelPath(), args, env, "", 60000);
@@ -171,6 +175,15 @@ TEST_F(Desktop, DesktopDialogsOpenWithTheirTitles) {
     ASSERT_EQ(run.reports.size(), std::size(dialogs) + 1) << run.result.err;
     for (size_t i = 0; i < std::size(dialogs); ++i) EXPECT_EQ(run.reports[i].at("dialog"), dialogs[i].title);
     EXPECT_EQ(run.reports.back().at("dialog"), "");
+}
+
+TEST_F(Desktop, AboutShowsTheVersionAndTheBuild) {
+    home.Write("config/a.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(home, {"a.ct"}, "cmd:426;report;close");
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    const std::string& text = run.reports[0].at("dialogtext");
+    EXPECT_NE(text.find(std::string("<b>Oxel</b> ") + OXEL_TEST_VERSION), std::string::npos) << text;
+    for (const char* part : {"Build: commit ", "Compiler: ", "Qt: 6."}) EXPECT_NE(text.find(part), std::string::npos) << text;
 }
 
 TEST_F(Desktop, TelnetServerShowsInTheStatusBarAndTheTraceCaption) {
@@ -335,27 +348,113 @@ TEST_F(Desktop, ComPortDialogTakesATypedDevicePath) {
     EXPECT_EQ(r[2].at("status0"), "COM400 57600 8-N-1") << r[2].at("status0");
 }
 
-TEST_F(Desktop, ScreenshotOfTheMainWindow) {
+// BEEP's tone file goes to the user's cache directory, never to the shared
+// temporary one.
+TEST_F(Desktop, BeepKeepsItsToneInTheUsersCache) {
+    TempDir cache, tmp, run;
+    chmod(run.path().c_str(), 0700);
+    mkdir(home.File("scripts").c_str(), 0755);
+    home.Write("scripts/beep.scr", "BEEP 440 20\nEXIT OXEL\n");
+    home.Write("config/beep.ct", "########\nCOMPORT                 1025\nSTARTUP_SCRIPT          \"beep.scr\"\n");
+    ProcResult r = RunProgram(OxelPath(), {"beep.ct"},
+                              {"QT_QPA_PLATFORM=offscreen", "OXEL_HOME=" + home.path(), "XDG_RUNTIME_DIR=" + run.path(),
+                               "XDG_CACHE_HOME=" + cache.path(), "TMPDIR=" + tmp.path()},
+                              "", 60000);
+    EXPECT_EQ(r.status, 2) << r.err;   // EXIT OXEL's status
+    EXPECT_EQ(cache.Read("oxel/oxel-beep-440-20.wav").substr(0, 4), "RIFF");
+    auto left = std::filesystem::directory_iterator(tmp.path());
+    EXPECT_EQ(std::distance(begin(left), end(left)), 0);
+}
+
+std::string ArtifactDir() {
+    const std::string cli = CliPath();
+    const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// The default window (80 columns) with the longest usual texts: a telnet
+// server on, so field 1 reads "TELNET CLIENTS (port N): 0".
+TEST_F(Desktop, DefaultWindowShowsEveryStatusFieldAndToolWhole) {
+    int probe = NetListenTcp(0, false);
+    const std::string port = std::to_string(NetLocalPort(probe));
+    NetClose(probe);
+    home.Write("config/plain.ct", "########\nCOMPORT                 1025\nTELNET_ENABLED          TRUE\n"
+                                  "TELNET_PORT             " + port + "\n");
+    for (const char* scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        DesktopRun run = RunDesktop(home, {"-D", "MYIP=192.168.100.200", "plain.ct"}, "report;resize:1200x700;report", "",
+                                    {std::string("OXEL_COLOR_SCHEME=") + scheme});
+        ASSERT_EQ(run.reports.size(), 2u) << run.result.err;
+        const Report& r = run.reports[0];
+        EXPECT_EQ(r.at("toolbarstyle"), "icons") << "text beside the icons needs more than 80 columns";
+        EXPECT_EQ(run.reports[1].at("toolbarstyle"), "beside") << "and a wide window has room for it";
+        EXPECT_EQ(run.reports[1].at("toolbarhidden"), "");
+        EXPECT_EQ(r.at("status0"), "Disconnected (LPBK)");
+        EXPECT_EQ(r.at("status1"), "TELNET CLIENTS (port " + port + "): 0");
+        EXPECT_EQ(r.at("status2"), "MYIP: 192.168.100.200");
+        EXPECT_EQ(r.at("statuscut"), "") << "window " << r.at("window");
+        EXPECT_EQ(r.at("toolbarhidden"), "") << "window " << r.at("window");
+        EXPECT_EQ(r.at("windowicon"), "1");
+        EXPECT_EQ(r.at("style"), "fusion");
+    }
+}
+
+// Colour value 0 is the desktop's: dark console on a dark desktop, light on
+// a light one, and it follows a switch while running.
+TEST_F(Desktop, ConsoleBackgroundFollowsTheDesktopPalette) {
+    home.Write("config/c.ct", "########\nCOMPORT                 1025\n");
+    const struct {
+        const char* scheme;
+        const char* switchTo;
+        const char* before;
+        const char* after;
+    } cases[] = {{"dark", "palette:light", "1", "0"}, {"light", "palette:dark", "0", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        DesktopRun run = RunDesktop(home, {"c.ct"}, std::string("rx:ready\\r\\n;report;") + c.switchTo + ";report",
+                                    "", {std::string("OXEL_COLOR_SCHEME=") + c.scheme});
+        ASSERT_EQ(run.reports.size(), 2u) << run.result.err;
+        EXPECT_EQ(run.reports[0].at("consolebgdark"), c.before) << run.reports[0].at("consolebg");
+        EXPECT_EQ(run.reports[1].at("consolebgdark"), c.after) << run.reports[1].at("consolebg");
+    }
+    // GTK's own way of asking for the dark variant, without our override.
+    DesktopRun gtk = RunDesktop(home, {"c.ct"}, "report", "", {"OXEL_COLOR_SCHEME=", "GTK_THEME=Adwaita:dark"});
+    ASSERT_EQ(gtk.reports.size(), 1u) << gtk.result.err;
+    EXPECT_EQ(gtk.reports[0].at("consolebgdark"), "1") << gtk.reports[0].at("consolebg");
+}
+
+// The pictures in docs/desktop.md: a board booting with colours, in the
+// light and the dark look. Kept beside the build as test artifacts;
+// docs/images holds copies.
+TEST_F(Desktop, ScreenshotsOfTheMainWindowLightAndDark) {
     home.Write("config/bench.ct",
                "########\nCOMPORT                 1025\nCONSOLE_COLS            90\nCONSOLE_ROWS            24\n"
+               "CHAR_ATTRIBUTES         TRUE\n"
                "FKEY2_LABEL             \"Version\"\nFKEY_2                  \"ver\\r\"\n"
                "FKEY3_LABEL             \"Reset\"\nFKEY_COLOR_3            0x3030C0\n"
                "BUTTON_LABEL_1          \"Boot\"\nBUTTON_COLOR_1          0x40A040\n"
                "BUTTON_LABEL_2          \"Flash\"\nBUTTON_COLOR_2          0xC08030\n");
-    // Kept beside the build as a test artifact; docs/images holds a copy.
-    const std::string cli = CliPath();
-    const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";
-    mkdir(dir.c_str(), 0755);
-    const std::string shot = dir + "/desktop-main.png";
-    unlink(shot.c_str());
     const std::string boot =
         "rx:\\r\\nXamo monitor 3.2 (board rev C)\\r\\nRAM: 64 MB  Flash: 16 MB\\r\\n"
-        "eth0: 10.0.0.42\\r\\nboot> ver\\r\\nXamo 3.2.1 built Dec  9 2026\\r\\nboot> ";
-    DesktopRun run = RunDesktop(home, {"bench.ct"}, "report;" + boot + ";shot", shot);
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    struct stat st;
-    ASSERT_EQ(stat(shot.c_str(), &st), 0);
-    EXPECT_GT(st.st_size, 1000);
+        "eth0: 10.0.0.42  \\x1b[32mlink up\\x1b[0m\\r\\n"
+        "selftest: \\x1b[32mPASS\\x1b[0m  \\x1b[33mWARN: rtc battery low\\x1b[0m  \\x1b[31mFAIL: none\\x1b[0m\\r\\n"
+        "\\x1b[36mcyan\\x1b[0m \\x1b[35mmagenta\\x1b[0m \\x1b[34mblue\\x1b[0m "
+        "\\x1b[93mbright yellow\\x1b[0m \\x1b[37mwhite\\x1b[0m \\x1b[30mblack\\x1b[0m\\r\\n"
+        "boot> ver\\r\\nXamo 3.2.1 built Dec  9 2026\\r\\nboot> ";
+    for (const char* scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        const std::string shot = ArtifactDir() + "/desktop-" + scheme + ".png";
+        unlink(shot.c_str());
+        DesktopRun run = RunDesktop(home, {"bench.ct"}, boot + ";report;shot", shot,
+                                    {std::string("OXEL_COLOR_SCHEME=") + scheme});
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+        EXPECT_EQ(run.reports[0].at("consolebgdark"), std::string(scheme) == "dark" ? "1" : "0");
+        struct stat st;
+        ASSERT_EQ(stat(shot.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 1000);
+    }
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(Bmpview, CommandShowsTheViewer) {
     } cases[] = {
         {"BMPVIEW -T Nobody " + h.home.File("pic.bmp"), "Title doesn't exist\n"},
         {"BMPVIEW " + h.home.File("none.bmp"), "Can't open file\n"},
-        {"BMPVIEW " + h.home.path(), "Can't open file\n"},
+        {"BMPVIEW " + h.home.path(), h.home.path() + ": not a regular file\n"},
+        {"BMPVIEW /dev/zero", "/dev/zero: not a regular file\n"},
         {"BMPVIEW " + h.home.File("frame.raw"), h.home.File("frame.raw") + ": not a bitmap file\n"},
         {"BMPVIEW -m gray8 " + h.home.File("frame.raw"), "Parameter error\n"},
         {"BMPVIEW -m rgb565 -w 1 -h 1 " + h.home.File("frame.raw"), "Parameter error\n"},

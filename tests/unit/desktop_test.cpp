@@ -95,6 +95,35 @@ TEST(Layout, BandsSplitIntoEightWithTheFirstOnesWider) {
 TEST(Status, FieldEdgesAndTexts) {
     auto e = StatusFieldEdges(600);
     EXPECT_EQ(e, (std::array<int, 5>{140, 260, 380, 480, 600}));
+    // Sized to the texts: every field at least what it needs while they fit.
+    const struct {
+        std::array<int, 5> need;
+        int width;
+    } fits[] = {{{150, 200, 140, 100, 80}, 700}, {{150, 200, 140, 100, 80}, 670}, {{10, 10, 10, 10, 10}, 600},
+                {{150, 200, 140, 100, 80}, 500}, {{0, 0, 0, 0, 0}, 300}};
+    for (const auto& f : fits) {
+        const auto edges = StatusFieldEdgesFitted(f.need, f.width);
+        int sum = 0, left = 0;
+        for (int n : f.need) sum += n;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_GE(edges[i], left) << f.width << " " << i;
+            if (sum <= f.width) EXPECT_GE(edges[i] - left, f.need[i]) << f.width << " " << i;
+            left = edges[i];
+        }
+        EXPECT_EQ(edges[4], f.width);
+    }
+    // Too narrow for one row: two rows, every text whole on its row.
+    const std::array<int, 5> need = {130, 210, 150, 100, 75};
+    EXPECT_EQ(StatusFieldLayout(need, 700).rows, 1);
+    for (int width : {560, 420, 380}) {
+        const StatusFieldsLayout l = StatusFieldLayout(need, width);
+        EXPECT_EQ(l.rows, 2) << width;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_GE(l.place[i].right - l.place[i].left, need[i]) << width << " " << i;
+            if (i > 0 && l.place[i].row == l.place[i - 1].row) EXPECT_EQ(l.place[i].left, l.place[i - 1].right);
+        }
+        EXPECT_EQ(l.place[4].right, width);
+    }
 
     FakeUi fake;
     ConfigInitDefaults();
@@ -179,8 +208,18 @@ TEST(Help, LocalPagesAndTheFailureMessageOnce) {
     EXPECT_EQ(fake.Urls()[0], home.File("htmlhelp/Topic2.htm"));
     EXPECT_EQ(HelpPagePath(420), home.File("htmlhelp/Index.htm"));
     EXPECT_EQ(HelpPagePath(446), home.File("htmlhelp/WhatsNew.htm"));
-    HelpOpen(471);   // online: no local fallback
+    // The items that pointed at a web site: local pages, or a plain answer.
+    home.Write("htmlhelp/Index.htm", "<html></html>");
+    HelpOpen(471);
+    ASSERT_EQ(fake.Urls().size(), 2u);
+    EXPECT_EQ(fake.Urls()[1], home.File("htmlhelp/Index.htm"));
+    HelpOpen(476);
+    HelpOpen(483);
     EXPECT_EQ(fake.Urls().size(), 2u);
+    ASSERT_EQ(fake.Boxes().size(), 3u);
+    EXPECT_EQ(fake.Boxes()[1].title, "Get Latest Version");
+    EXPECT_NE(fake.Boxes()[1].text.find("There is no update site"), std::string::npos);
+    EXPECT_EQ(fake.Boxes()[2].title, "[un]Subscribe");
 }
 
 TEST(Commands, EveryCommandOfTheMainWindowHasAnEntry) {

@@ -1,11 +1,14 @@
 // The FILE command through the runner, on real files, and httpget against a
 // real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "platform/net.h"
 #include "script/file_cmd.h"
@@ -77,6 +80,9 @@ TEST_F(FileCmd, BadPathsFailClearly) {
     h.home.Write("secret", "x");
     chmod(P("secret").c_str(), 0);
     bool root = geteuid() == 0;  // root reads anything
+    mkfifo(P("fifo").c_str(), 0644);
+    h.home.Write("big", "");
+    truncate(P("big").c_str(), off_t{65} << 20);   // sparse: no disk used
     struct {
         std::string script, error;
     } cases[] = {
@@ -98,6 +104,13 @@ TEST_F(FileCmd, BadPathsFailClearly) {
         // Opens, but every read fails (even for root).
         {"FILE md5 /proc/self/mem", "/proc/self/mem can't be opened.\n\n"},
         {"FILE crc /proc/self/mem", "/proc/self/mem: open failed.\n"},
+        // Devices and pipes never end, a huge file would fill memory.
+        {"FILE lntot /dev/zero", "/dev/zero: not a regular file\n"},
+        {"FILE lntot " + P("fifo"), P("fifo") + ": not a regular file\n"},
+        {"FILE lntot " + P("big"), P("big") + ": file too big\n"},
+        {"FILE copy /dev/zero " + P("copy"), "/dev/zero: not a regular file\n"},
+        {"FILE md5 /dev/zero", "/dev/zero can't be opened.\n\n"},
+        {"FILE crc " + P("fifo"), P("fifo") + ": open failed.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.Run(c.script + "\n"), c.error) << c.script;
     if (!root) {
@@ -230,6 +243,44 @@ TEST(FileHttp, HttpgetFetchesFromALocalServer) {
     EXPECT_EQ(h.Run("FILE httpget ftp://x/\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("FILE httpget http://127.0.0.1:" + std::to_string(srv.port) + "\n"), "Command failed\n");
     EXPECT_EQ(h.Boxes()[0].title, "HTTP error");
+}
+
+// A peer that answers one request with reply, then closes.
+struct OneReplyPeer {
+    explicit OneReplyPeer(std::string reply) : listener(NetListenTcp(0, true)), port(NetLocalPort(listener)) {
+        thread = std::thread([this, reply] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return;
+            int c = accept(listener, nullptr, nullptr);
+            std::string request;
+            char buf[512];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            NetSendAll(c, reply.data(), reply.size());
+            NetClose(c);
+        });
+    }
+    ~OneReplyPeer() {
+        thread.join();
+        NetClose(listener);
+    }
+    int listener;
+    uint16_t port;
+    std::thread thread;
+};
+
+TEST(FileHttp, NoReplyHeaderFailsAndKeepsTheFile) {
+    ScriptHome h;
+    for (const char* reply : {"", "garbage without an end", "garbage\r\n\r\nbody"}) {
+        h.home.Write("kept.txt", "old contents");
+        OneReplyPeer peer(reply);
+        std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/f";
+        EXPECT_EQ(h.Run("FILE httpget " + url + " " + h.home.File("kept.txt") + "\n"), "recv failed\n") << reply;
+        EXPECT_EQ(h.home.Read("kept.txt"), "old contents") << reply;
+    }
 }
 
 }  // namespace

@@ -200,6 +200,26 @@ TEST_F(FtpServer, PathsStayInsideAndPortCannotBounce) {
     close(fd);
 }
 
+// With relative paths only, a link in the tree does not lead out of it.
+TEST_F(FtpServer, LinksOutOfTheTreeAreNotFollowed) {
+    ASSERT_EQ(symlink("/etc", dir.File("out").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", dir.File("pw").c_str()), 0);
+    Start();
+    int fd = Login();
+    struct {
+        const char* cmd;
+        const char* reply;
+    } cases[] = {
+        {"CWD out", "550 out: no such file or directory\r\n"},
+        {"RETR out/passwd", "550 File not found.\r\n"},
+        {"RETR pw", "550 File not found.\r\n"},
+        {"LIST out", "550 File not found.\r\n"},
+        {"PWD", "257 \"/\" is current directory.\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ask(fd, c.cmd), c.reply) << c.cmd;
+    close(fd);
+}
+
 TEST_F(FtpServer, StoreCeilingLeavesNoFileAndStopEndsSessions) {
     shell_setenv("FTPSRVR_MAX_STORE", "1000");
     Start();
@@ -228,12 +248,22 @@ TEST_F(FtpServer, StoreToTftpNameForwardsTheFile) {
     g_cfg.FTP_RELATIVE_ONLY = 0;
     Start();
     dir.Write("img.src", std::string(3000, 'i'));
+    // Another user squatting on predictable names in the temporary directory
+    // does not stop the forward.
+    std::vector<std::string> squats;
+    for (int fd = 0; fd < 256; fd++)
+        squats.push_back("/tmp/oxel-ftp-" + std::to_string(getpid()) + "-" + std::to_string(fd));
+    for (const auto& d : squats) mkdir(d.c_str(), 0755);
+    TempDir tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
     ProcResult r = Curl({"-T", dir.File("img.src"), Url("TFTP:127.0.0.1:img.bin")});
+    unsetenv("TMPDIR");
+    for (const auto& d : squats) rmdir(d.c_str());
     TftpSrvrStop();
     EXPECT_EQ(r.status, 0) << r.err << TraceText();
     EXPECT_EQ(dir.Read("tftp/img.bin"), std::string(3000, 'i'));
     EXPECT_NE(TraceText().find("FTP/TFTP proxy. Sending img.bin to 127.0.0.1"), std::string::npos);
-    ProcResult left = RunProgram("/bin/sh", {"-c", "ls /tmp/oxel-ftp-" + std::to_string(getpid()) + "-* 2>/dev/null"});
+    ProcResult left = RunProgram("/usr/bin/find", {tmp.path(), "-type", "f"});
     EXPECT_EQ(left.out, "");
 }
 

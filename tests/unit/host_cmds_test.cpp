@@ -270,6 +270,15 @@ TEST(WindowCmds, TitleConfigAndKeys) {
     EXPECT_EQ(h.Run("FKEY -b 17 disable\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("FKEY -c 13\n"), "Parameter error\n");
     EXPECT_EQ(h.Var("FKEY"), "<unset>");
+    // Colour parts are 0-255; a bad one changes nothing.
+    EXPECT_EQ(h.Run("FKEY 4 color=1,2,255\nFKEY -b 2 color=255,0,7\n"), "");
+    EXPECT_EQ(g_cfg.FKEY_COLOR[2], 0xFF0201);
+    for (const char* line : {"FKEY 4 color=256,0,0\n", "FKEY 4 color=0,-1,0\n", "FKEY -b 2 color=0,0,300\n",
+                             "FKEY 4 color=1,2\n"}) {
+        EXPECT_EQ(h.Run(line), "Parameter error\n") << line;
+        EXPECT_EQ(g_cfg.FKEY_COLOR[2], 0xFF0201);
+        EXPECT_EQ(g_cfg.BUTTON_COLOR[1], 0x0700FF);
+    }
     EXPECT_EQ(ParsePeriod("2"), 120);
     EXPECT_EQ(ParsePeriod("1:75"), std::nullopt);
 }

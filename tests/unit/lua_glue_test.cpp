@@ -4,6 +4,8 @@
 #include <lua5.2/lua.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "script/lua_glue.h"
@@ -89,6 +91,22 @@ TEST_F(Lua, SyntaxErrorIsPrintedAndTheRunnerIdles) {
     EXPECT_NE(out.find("LUA: " + h.home.File("scripts/t.lua") + ":2:"), std::string::npos) << out;
     EXPECT_FALSE(ScriptRunning());
     EXPECT_EQ(error, "");  // the runner goes on: no Script Execution Error box
+}
+
+// A script that stops on an error is a failed script (oxel-cli -s exits 1).
+TEST_F(Lua, AnErrorFailsTheScript) {
+    struct Case {
+        const char* text;
+        bool passed;
+    } cases[] = {{"print('a')\n", true}, {"print('a'\n", false}, {"error('boom')\n", false}};
+    for (const auto& c : cases) {
+        h.home.Write("scripts/t.lua", c.text);
+        auto passed = std::make_shared<std::promise<bool>>();
+        auto result = passed->get_future();
+        RunScriptThen("t.lua", [passed](bool p) { passed->set_value(p); });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.text;
+        EXPECT_EQ(result.get(), c.passed) << c.text;
+    }
 }
 
 TEST_F(Lua, HaltEndsABusyLoop) {

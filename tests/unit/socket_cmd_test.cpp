@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "platform/net.h"
 #include "config/shellvar.h"
+#include "script/scripting.h"
 #include "script/socket_cmd.h"
 #include "script_run.h"
 
@@ -74,6 +76,34 @@ struct EchoServer {
     std::atomic<bool> stop{false};
     std::mutex mu;
     std::string received;
+    std::thread thread;
+};
+
+// Sends payload to the one client it accepts, once or (forever) until the
+// client goes or the talker is destroyed.
+struct Talker {
+    Talker(std::string payload, bool forever) : listener(NetListenTcp(0, true)), port(NetLocalPort(listener)) {
+        thread = std::thread([this, payload, forever] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return;
+            int c = accept(listener, nullptr, nullptr);
+            do {
+                pollfd w{c, POLLOUT, 0};
+                if (poll(&w, 1, 50) <= 0) continue;
+                if (send(c, payload.data(), payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) break;
+            } while (forever && !stop);
+            NetClose(c);
+        });
+    }
+    ~Talker() {
+        stop = true;
+        thread.join();
+        NetClose(listener);
+    }
+    std::string Port() const { return std::to_string(port); }
+    int listener;
+    uint16_t port;
+    std::atomic<bool> stop{false};
     std::thread thread;
 };
 
@@ -153,6 +183,32 @@ TEST_F(SocketCmd, TcpSendsLines) {
     EXPECT_TRUE(WaitForText([&] { return srv.Received(); }, "one\r\ntAo\r\n"));
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " SEND " + std::string(300, 'x') + "\n"), "Parameter error\n");
     EXPECT_EQ(h.Run("TCP -h 127.0.0.1 -p " + Tcp() + " GO x\n"), "Parameter error\n");
+}
+
+// READ keeps binary data for -a instead of cutting it at a NUL.
+TEST_F(SocketCmd, ReadLeavesBinaryDataForHex) {
+    Talker peer(std::string("ab\0cd", 5), false);
+    EXPECT_EQ(h.Run("SOCKET -T b OPEN 127.0.0.1 " + peer.Port() + " TCP\nSOCKET -t 5 READ b\n"),
+              "SOCKET READ: binary data (a NUL byte): read it with -a or -f\n");
+    EXPECT_EQ(h.Run("SOCKET -t 5 -a READ b\nSET hex $SOCKET\n"), "");
+    EXPECT_EQ(h.Var("hex"), "6162006364");
+}
+
+// FLUSH ends on a peer that never stops sending.
+TEST_F(SocketCmd, FlushOfAnEndlessStreamEnds) {
+    Talker peer(std::string(65536, 'f'), true);
+    EXPECT_EQ(h.Run("SOCKET -T f OPEN 127.0.0.1 " + peer.Port() + " TCP\nSOCKET -t 5 READ f\nSOCKET FLUSH f\n"), "");
+    EXPECT_LE(std::stoul(h.Var("SOCKET")), 1u << 20);
+}
+
+// Halt ends the pause between lines at once; the rest is not sent.
+TEST_F(SocketCmd, HaltEndsTheDelayBetweenLines) {
+    h.home.Write("scripts/tcp.scr", "TCP -h 127.0.0.1 -p " + Tcp() + " -d 600000 SEND one two\n");
+    ASSERT_TRUE(run_script("tcp.scr", nullptr));
+    ASSERT_TRUE(WaitForText([&] { return srv.Received(); }, "one\n"));
+    script_halt();
+    EXPECT_TRUE(ScriptWaitIdle(20000));
+    EXPECT_EQ(srv.Received(), "one\n");
 }
 
 }  // namespace

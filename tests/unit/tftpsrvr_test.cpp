@@ -172,6 +172,25 @@ TEST_F(TftpSrvrTest, WriteStoresBlocksArrivingOutOfOrder) {
     EXPECT_EQ(Text(*again), std::string("\0\4\0\3", 4));
 }
 
+// The short last block before a missing earlier one does not end the write:
+// the file is complete only when that block has come too.
+TEST_F(TftpSrvrTest, WriteEndsOnlyWhenNoBlockIsMissing) {
+    std::string body = Pattern(1300);
+    TftpPeer peer;
+    peer.SendTo(port, Wrq("gap.bin"));
+    ASSERT_TRUE(peer.Recv());
+    for (int n : {1, 3}) {
+        peer.Reply(Data(static_cast<uint16_t>(n), body.substr(static_cast<size_t>(n - 1) * 512, 512)));
+        ASSERT_TRUE(peer.Recv());
+    }
+    EXPECT_FALSE(Exists(top + "/gap.bin"));
+    peer.Reply(Data(2, body.substr(512, 512)));
+    auto last = peer.Recv();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(Text(*last), std::string("\0\4\0\2", 4));
+    EXPECT_EQ(outside.Read("top/gap.bin"), body);
+}
+
 TEST_F(TftpSrvrTest, AbandonedWriteLeavesTheOldFile) {
     Put("keep.bin", "old contents");
     TftpPeer peer;

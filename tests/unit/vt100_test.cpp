@@ -7,6 +7,7 @@
 #include "app/oxel.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
+#include "console/palette.h"
 #include "console/screenbuf.h"
 #include "console/vt100.h"
 #include "fake_ui.h"
@@ -110,15 +111,20 @@ TEST_F(Vt100Test, ColourAttributesOnlyInPerCellMode) {
     EXPECT_EQ(ConsoleCurrentFg(), ConsoleTextColour());
     ConsoleSetPerCellColours(true);
     Feed("\x1b[1;31mR");
-    EXPECT_EQ(ConsoleCurrentFg(), 0x0000FFu);
+    // Red from the palette, readable on the console's background.
+    const uint32_t red = AnsiForeground(1, ConsoleBackgroundColour());
+    EXPECT_EQ(ConsoleCurrentFg(), red);
+    EXPECT_GE(ContrastRatio(red, ConsoleBackgroundColour()), kMinContrast);
     EXPECT_EQ(ConsoleCurrentBg(), ConsoleBackgroundColour()) << "the 1 is a row number, not highlight";
     uint32_t fg[kCols];
     ConsoleCopyRow(kRows - 1, nullptr, fg, nullptr, kCols);
-    EXPECT_EQ(fg[0], 0x0000FFu);
+    EXPECT_EQ(fg[0], red);
     Feed("\x1b[44m");
-    EXPECT_EQ(ConsoleCurrentBg(), 0xFF0000u);
+    const uint32_t blue = AnsiColour(4, IsDarkColour(ConsoleBackgroundColour()));
+    EXPECT_EQ(ConsoleCurrentBg(), blue);
+    EXPECT_GE(ContrastRatio(ConsoleCurrentFg(), blue), kMinContrast) << "the text stays readable on it";
     Feed("\x1b[7m");
-    EXPECT_EQ(ConsoleCurrentFg(), 0xFF0000u);
+    EXPECT_EQ(ConsoleCurrentFg(), blue);
     Feed("\x1b[m");
     EXPECT_EQ(ConsoleCurrentFg(), ConsoleTextColour());
     EXPECT_NE(TraceText().find("Attribute: Foreground color=red"), std::string::npos);

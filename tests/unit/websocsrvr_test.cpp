@@ -57,6 +57,22 @@ int SilentClient(uint16_t port) {
     return fd;
 }
 
+// Sends an opening request; what came back before the server closed (or
+// 5 s of silence).
+std::string OpeningReply(uint16_t port, const std::string& request) {
+    in_addr lo{};
+    NetResolveIPv4("127.0.0.1", &lo);
+    int fd = NetConnectTcp(NetAddress(lo, port), 5000, nullptr);
+    if (fd < 0) return "no connection";
+    NetSendAll(fd, request.data(), request.size());
+    std::string reply;
+    char buf[512];
+    for (ssize_t n; NetWaitReadable(fd, 5000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        reply.append(buf, static_cast<size_t>(n));
+    NetClose(fd);
+    return reply;
+}
+
 class WebsocLive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,6 +94,15 @@ TEST_F(WebsocLive, LabelChangesReachTheClients) {
         << client.Out();
     SetLabel(false, 5, "Flash");
     EXPECT_TRUE(client.WaitOutput("\\\"type\\\":\\t\\\"fkey\\\",\\n\\t\\\"num\\\":\\t5", 10000)) << client.Out();
+}
+
+TEST_F(WebsocLive, AnotherSitesOpeningIsRefusedWhateverItsMethod) {
+    for (const char* method : {"GET", "POST", "PUT"}) {
+        std::string req = std::string(method) +
+                          " / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://elsewhere.example\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        EXPECT_EQ(OpeningReply(WebsocPort(), req).rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << method;
+    }
 }
 
 TEST_F(WebsocLive, AClientThatDoesNotReadIsDroppedAndTheOthersGetEverything) {

@@ -2,6 +2,8 @@
 // sending; Cancel of a running send on a pseudo-terminal board.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -201,6 +203,27 @@ TEST_F(XferBoard, CancelSendsTheCancelSequenceAndFrees) {
     XmodemAbort();
 }
 
+// A receiver that asks for every packet again (NAK or 'C') forever meets
+// the retry limit; the send fails instead of running on.
+TEST_F(XferBoard, EndlessNakOrCMeetsTheRetryLimit) {
+    dir.Write("f.bin", std::string(300, 'q'));
+    XmodemSetRetryLimit(3);
+    for (auto [ymodem, answer] : {std::pair{false, "\x15"}, {false, "C"}, {true, "\x15"}, {true, "C"}}) {
+        XmodemSetYmodem(ymodem);
+        XmodemSetPacketSize(128);
+        ASSERT_EQ(XmodemStartSend("", dir.File("f.bin").c_str()), 1);
+        for (int i = 0; i < 400 && XmodemStatus().running; i++) {
+            board.Send(answer);
+            board.Receive(4096, 50);
+        }
+        EXPECT_FALSE(XmodemStatus().running) << ymodem << answer;
+        if (XmodemStatus().running) XmodemAbort();
+        EXPECT_EQ(XmodemWait(), XSTATE_FAIL) << ymodem << answer;
+    }
+    XmodemSetYmodem(false);
+    XmodemSetRetryLimit(0);
+}
+
 TEST_F(XferBoard, AutosizeCommandThenHexLogOfBothDirections) {
     dir.Write("k.bin", std::string(1000, 'k'));
     ASSERT_EQ(XmodemSetXlog(" " + dir.File("x.log")), 1);
@@ -298,6 +321,44 @@ TEST_F(XferBoard, TelnetLocalXrecv) {
     EXPECT_EQ(shell_getenv("XSTATE").value_or(""), "IDLE");
 }
 
+// A receive keeps the old file until the whole new one has come; a
+// cancelled one leaves it as it was, and no temporary file behind.
+TEST_F(XferBoard, ReceiveReplacesTheFileOnlyWhenWhole) {
+    const std::string path = dir.File("r.bin");
+    std::string data(128, 'r');
+    for (bool complete : {false, true}) {
+        dir.Write("r.bin", "old contents");
+        ASSERT_EQ(XmodemStartRecv("", path.c_str()), 1);
+        ASSERT_TRUE(board.Expect("C", 10000, true));
+        board.Send(XmodemPacket(1, reinterpret_cast<const uint8_t*>(data.data()), 128, true));
+        ASSERT_TRUE(board.Expect("\x06", 10000, true));
+        EXPECT_EQ(dir.Read("r.bin"), "old contents");
+        if (complete) board.Send("\x04");
+        else XmodemAbort();
+        EXPECT_EQ(XmodemWait(), complete ? XSTATE_IDLE : XSTATE_FAIL);
+        EXPECT_EQ(dir.Read("r.bin"), complete ? data : "old contents");
+        auto entries = std::filesystem::directory_iterator(dir.path());
+        EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+    }
+}
+
+// A target that keeps printing instead of sending packets does not hold a
+// receive open: it ends once the retry limit's answer times have passed.
+TEST_F(XferBoard, ReceiveAmongEndlessOutputEnds) {
+    XmodemSetRetryLimit(1);
+    ASSERT_EQ(XmodemStartRecv("", dir.File("r.bin").c_str()), 1);
+    ASSERT_TRUE(board.Expect("C", 10000, true));
+    for (int i = 0; i < 600 && XmodemStatus().running; i++) {
+        board.Send("still booting...\r\n");
+        board.Receive(4096, 50);
+    }
+    EXPECT_FALSE(XmodemStatus().running);
+    if (XmodemStatus().running) XmodemAbort();
+    EXPECT_EQ(XmodemWait(), XSTATE_FAIL);
+    EXPECT_TRUE(XmodemStatus().timedOut);
+    XmodemSetRetryLimit(0);
+}
+
 TEST_F(XferBoard, RawFileGoesOutWholeAndCounts) {
     std::string data;
     for (int i = 0; i < 1025; i++) data += static_cast<char>(i * 7);
@@ -328,6 +389,23 @@ TEST_F(XferBoard, RawFileLeavesInPiecesOf512) {
     FileXferSetWriter(nullptr);
     std::lock_guard l(g_piecesMu);
     EXPECT_EQ(g_pieces, (std::vector<size_t>{512, 512, 1}));
+}
+
+// FSEND succeeds only when the last byte went out.
+std::atomic<int> g_piecesLeft{0};
+int WriteSomePieces(const char*, size_t n) { return g_piecesLeft-- > 0 ? static_cast<int>(n) : 0; }
+
+TEST_F(XferBoard, FsendFailsWhenTheSendStopsShort) {
+    InitScripting();
+    FileXferInit();
+    dir.Write("raw.bin", std::string(1025, 'r'));
+    const std::string line = "FSEND " + dir.File("raw.bin");
+    FileXferSetWriter(WriteSomePieces);
+    for (auto [pieces, rc] : {std::pair{3, 0}, {1, -1}, {0, -1}}) {
+        g_piecesLeft = pieces;
+        EXPECT_EQ(docmd(line.c_str()), rc) << pieces;
+    }
+    FileXferSetWriter(nullptr);
 }
 
 TEST_F(XferBoard, TextAndHexByteByByte) {

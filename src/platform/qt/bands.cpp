@@ -25,6 +25,7 @@ void FocusConsole(QWidget* from) {
 HeaderButton::HeaderButton(bool button, int index, QWidget* parent)
     : QPushButton(parent), button_(button), index_(index) {
     setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
     setObjectName(QString(button ? "button%1" : "fkey%1").arg(button ? index + 1 : index + 2));
     connect(this, &QPushButton::clicked, this, [this] {
         HeaderClick(button_, index_);
@@ -50,24 +51,30 @@ void HeaderButton::mousePressEvent(QMouseEvent* e) {
     QPushButton::mousePressEvent(e);
 }
 
-void HeaderButton::paintEvent(QPaintEvent* e) {
-    if (!colour_) {
-        QPushButton::paintEvent(e);
-        return;
-    }
+void HeaderButton::paintEvent(QPaintEvent*) {
+    // Flat headers: a rounded face one pixel in from the band, the configured
+    // colour (or the palette's button colour for colour 0), lighter on hover,
+    // darker while pressed.
     const HeaderInfo h = Info(button_, index_);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor bg = FromBgr(colour_);
-    p.fillRect(rect(), bg);
-    if (isDown()) {
-        // Pressed: a rounded rectangle (corner 5) inset by 2 pixels.
-        p.setPen(QPen(bg.darker(160), 1));
-        p.setBrush(bg);
-        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 5, 5);
-    }
-    p.setPen(FromBgr(h.textColour));
+    const bool drawn = colour_ != 0;
+    QColor face = drawn ? FromBgr(colour_) : palette().color(QPalette::Button);
+    const bool dark = face.lightness() < 128;
+    if (isDown()) face = dark ? face.lighter(130) : face.darker(115);
+    else if (underMouse()) face = dark ? face.lighter(115) : face.darker(105);
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(drawn ? 0.0 : 0.18);
+    p.setPen(drawn ? Qt::NoPen : QPen(edge, 1));
+    p.setBrush(face);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+    p.setPen(drawn ? FromBgr(h.textColour) : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                                             QPalette::ButtonText));
     p.setFont(font());
+    if (!drawn) {
+        p.drawText(rect().adjusted(3, 0, -3, 0), Qt::AlignCenter, text());
+        return;
+    }
     const QString l1 = QString::fromStdString(h.line1), l2 = QString::fromStdString(h.line2);
     if (l2.isEmpty()) {
         p.drawText(rect(), Qt::AlignCenter, l1);

@@ -214,14 +214,21 @@ void ConsoleView::paintEvent(QPaintEvent* e) {
         }
         // Cells of one colour pair are drawn as one run: the same picture as
         // drawing each cell alone, at a fraction of the cost.
-        for (int c = 0; c < cols;) {
-            int end = c + 1;
-            while (end < cols && fg[end] == fg[c] && bg[end] == bg[c]) ++end;
-            QRect cell(c * charW_, y, (end - c) * charW_, charH_);
-            p.fillRect(cell, Rgb(bg[c]));
-            p.setPen(Rgb(fg[c]));
-            p.drawText(cell.x(), y + ascent_, QString::fromLatin1(text.data() + c, end - c));
-            c = end;
+        // Backgrounds first: a glyph that reaches into the next run is not
+        // painted over by that run's background.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int c = 0; c < cols;) {
+                int end = c + 1;
+                while (end < cols && fg[end] == fg[c] && bg[end] == bg[c]) ++end;
+                QRect cell(c * charW_, y, (end - c) * charW_, charH_);
+                if (pass == 0) {
+                    p.fillRect(cell, Rgb(bg[c]));
+                } else {
+                    p.setPen(Rgb(fg[c]));
+                    p.drawText(cell.x(), y + ascent_, QString::fromLatin1(text.data() + c, end - c));
+                }
+                c = end;
+            }
         }
     }
     if (hasFocus()) {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -39,15 +41,30 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct ToolLook {
     int id;
-    const char* text;       // shown on the button
-    const char* theme;      // icon theme name, "" for a text button
+    const char* text;       // shown beside the icon when there is room
+    const char* theme;      // icon theme name, "" for our own icon only
+    const char* own;        // bundled fallback under :/icons
 };
 const ToolLook kLooks[] = {
-    {950, "Disc", "network-offline"}, {951, "Conn", "network-connect"},
-    {952, "DTR", ""},  {958, "RTS", ""},  {957, "BRK", ""}, {956, "Baud", ""},
-    {953, "Fn", ""}, {954, "TS", ""}, {955, "Log", ""},
-    {959, "DCD", ""},  {960, "DSR", ""},  {961, "CTS", ""},  {962, "RI", ""},
+    {950, "Disc", "network-offline", "disconnect"},  {951, "Conn", "network-transmit-receive", "connect"},
+    {952, "DTR", "", "dtr"},                         {958, "RTS", "", "rts"},
+    {957, "BRK", "", "break"},                        {956, "Baud", "", "baud"},
+    {953, "Fn", "input-keyboard", "fkeys"},          {954, "TS", "", "timestamp"},
+    {955, "Log", "", "log"},
+    {959, "DCD", "", "line"},  {960, "DSR", "", "line"},  {961, "CTS", "", "line"},  {962, "RI", "", "line"},
 };
+
+QIcon ToolIcon(const ToolLook& look) {
+    if (QString(look.own) == "line") {
+        // A line indicator: grey while the line is down, green while it is up.
+        QIcon led;
+        led.addFile(":/icons/line-off.svg", QSize(), QIcon::Normal, QIcon::Off);
+        led.addFile(":/icons/line.svg", QSize(), QIcon::Normal, QIcon::On);
+        return led;
+    }
+    const QIcon own(QString(":/icons/%1.svg").arg(look.own));
+    return *look.theme ? QIcon::fromTheme(look.theme, own) : own;
+}
 
 // Initial states of checkable items whose owners set them before the menus
 // existed.
@@ -83,7 +100,8 @@ DesktopFrame::DesktopFrame(QMainWindow* window, QVBoxLayout* central, QWidget* c
     central->insertWidget(0, fkeyBand_);
     status_ = new StatusFields(window_->statusBar());
     window_->statusBar()->addWidget(status_, 1);
-    window_->statusBar()->setSizeGripEnabled(true);
+    // No grip: the fields need the width, and window managers resize at any edge.
+    window_->statusBar()->setSizeGripEnabled(false);
     BuildToolBar();
     console_->installEventFilter(this);
     window_->installEventFilter(this);
@@ -105,9 +123,10 @@ void DesktopFrame::BuildToolBar() {
     toolBar_->setMovable(false);
     toolBar_->setFloatable(false);
     toolBar_->setFixedHeight(kToolBarHeight);
-    toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    toolBar_->setStyleSheet("QToolButton { padding: 0px 3px; margin: 0px; }");
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolBar_->setIconSize(QSize(16, 16));
+    toolBar_->setContentsMargins(2, 0, 2, 0);
+    if (toolBar_->layout()) toolBar_->layout()->setSpacing(1);
     window_->addToolBar(Qt::TopToolBarArea, toolBar_);
     for (int id : ToolBarLayout()) {
         if (id == 0) {
@@ -118,7 +137,7 @@ void DesktopFrame::BuildToolBar() {
         for (const ToolLook& l : kLooks)
             if (l.id == id) look = &l;
         QAction* a = toolBar_->addAction(look ? look->text : "?");
-        if (look && *look->theme) a->setIcon(QIcon::fromTheme(look->theme));
+        if (look) a->setIcon(ToolIcon(*look));
         a->setCheckable(ToolBarIsIndicator(id) || id == 952 || id == 958 || id == 957 || id == 953 ||
                         id == 954 || id == 955);
         if (ToolBarIsIndicator(id)) {
@@ -133,6 +152,32 @@ void DesktopFrame::BuildToolBar() {
         toolActions_[id] = a;
     }
     RefreshToolTips();
+    FitToolBar();
+}
+
+int DesktopFrame::ToolBarWidth(Qt::ToolButtonStyle style) {
+    toolBar_->setToolButtonStyle(style);
+    int w = toolBar_->contentsMargins().left() + toolBar_->contentsMargins().right();
+    const int spacing = toolBar_->layout() ? toolBar_->layout()->spacing() : 0;
+    for (QAction* a : toolBar_->actions()) {
+        QWidget* b = toolBar_->widgetForAction(a);
+        if (!b) continue;
+        b->ensurePolished();
+        w += b->sizeHint().width() + spacing;
+    }
+    // The handle and the extension button's reserve.
+    return w + toolBar_->style()->pixelMetric(QStyle::PM_ToolBarHandleExtent) + 4;
+}
+
+void DesktopFrame::FitToolBar() {
+    // Text beside the icons when the window has room for it, else icons only
+    // (the tool-tips still name them): every action stays on the bar.
+    if (besideWidth_ <= 0) {
+        besideWidth_ = ToolBarWidth(Qt::ToolButtonTextBesideIcon);
+    }
+    const Qt::ToolButtonStyle style =
+        window_->width() >= besideWidth_ ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    if (toolBar_->toolButtonStyle() != style) toolBar_->setToolButtonStyle(style);
 }
 
 void DesktopFrame::RefreshToolTips() {
@@ -289,6 +334,10 @@ bool DesktopFrame::LayoutSettled() const {
 
 void DesktopFrame::SizeFromConfig(bool final) {
     const QSize cell = CellSize();
+    // The status fields take one row or two by the width the window is
+    // about to get; decide first, so that the height is measured with it.
+    status_->FitRowsFor(static_cast<int>(g_cfg.CONSOLE_COLS) * cell.width() +
+                        std::max(0, window_->width() - TextArea().width()));
     // Measure what surrounds the console now: menu bar, tool bar, bands,
     // SysTrace pane and status bar as laid out.
     window_->ensurePolished();
@@ -366,7 +415,11 @@ bool DesktopFrame::eventFilter(QObject* watched, QEvent* e) {
         } else if (watched == console_) {
             FitWholeCells();
         }
-        if (watched == window_) status_->update();
+        if (watched == window_) {
+            status_->FitRowsFor(window_->width());
+            status_->update();
+            FitToolBar();
+        }
     }
     return QObject::eventFilter(watched, e);
 }

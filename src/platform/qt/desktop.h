@@ -52,6 +52,9 @@ protected:
 
 private:
     void BuildToolBar();
+    // Text beside the icons when the window is wide enough, else icons only.
+    void FitToolBar();
+    int ToolBarWidth(Qt::ToolButtonStyle style);
     void ApplyConfigSize();
     void SizeFromConfig(bool final);
     bool LayoutSettled() const;
@@ -70,6 +73,7 @@ private:
     std::map<int, bool> checked_, enabled_;
     int appliedRows_ = -1, appliedCols_ = -1;
     int fitGuard_ = 0;
+    int besideWidth_ = 0;
     bool fitPending_ = false;
     bool sizePending_ = false;
     int sizeTries_ = 0;

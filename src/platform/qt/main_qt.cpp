@@ -7,12 +7,16 @@
 #include "app/oxel.h"
 #include "platform/qt/mainwindow.h"
 #include "platform/qt/qt_ui.h"
+#include "platform/qt/theme.h"
 #include "platform/signals.h"
 
 
 int main(int argc, char** argv) {
     ShutdownOnSignals();
     QApplication app(argc, argv);
+    QApplication::setApplicationName("oxel");
+    QApplication::setDesktopFileName("oxel");
+    ApplyDesktopLook(app);
     MainWindow window;
     QtUi face(&window);
     int status = OxelStart(argc, argv, face);

@@ -22,6 +22,7 @@
 #include "console/vt100.h"
 #include "platform/qt/consoleview.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/theme.h"
 #include "platform/qt/tftppane.h"
 
 MainWindow::MainWindow() {
@@ -103,6 +104,12 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::WindowStateChange) ConsoleSetMinimised(isMinimized());
+    // The desktop switched between light and dark: colour value 0 follows.
+    if (console_ && (e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange)) {
+        SyncConsoleColours();
+        console_->Changed();
+        console_->viewport()->update();
+    }
     QMainWindow::changeEvent(e);
 }
 

@@ -40,7 +40,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    ConsoleView* console_;
+    ConsoleView* console_ = nullptr;
     QTabWidget* traceTabs_;
     QPlainTextEdit* trace_;
     DesktopFrame* desktop_;

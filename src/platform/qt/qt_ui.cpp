@@ -6,8 +6,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <cmath>
+#include <cstdlib>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -255,11 +257,20 @@ void QtUi::SetWindowState(UiWindowState state) {
 
 // A real tone through the sound server's player when one is installed; the
 // desktop's bell otherwise.
+// The tone is kept in the user's own cache directory, not under a name
+// anyone could take first in /tmp, and written whole (temporary + rename)
+// so that a player never meets half a file.
 void QtUi::Beep(int freqHz, int ms) {
-    QString wav = QDir::temp().filePath(QString("oxel-beep-%1-%2.wav").arg(freqHz).arg(ms));
-    if (!QFile::exists(wav)) {
-        QFile f(wav);
-        if (f.open(QIODevice::WriteOnly)) f.write(ToneWav(freqHz, ms));
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    QString cache = xdg && *xdg == '/' ? QString::fromLocal8Bit(xdg) : QDir::homePath() + "/.cache";
+    QString dir = cache + "/oxel";
+    QString wav = dir + QString("/oxel-beep-%1-%2.wav").arg(freqHz).arg(ms);
+    if (!QFile::exists(wav) && QDir().mkpath(dir)) {
+        QSaveFile f(wav);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(ToneWav(freqHz, ms));
+            f.commit();
+        }
     }
     for (const char* player : {"pw-play", "paplay", "aplay"}) {
         QString exe = QStandardPaths::findExecutable(player);

@@ -6,6 +6,8 @@
 //   cmd:ID          run a main-window command as a menu click does
 //   close           close the dialog that is open
 //   shot            grab the window into the PNG file OXEL_SCREENSHOT
+//   shot:PATH       grab the window into PATH
+//   palette:dark    switch the application palette while running (or :light)
 //   rx:TEXT         deliver TEXT (escapes expanded) as if the target sent it
 //   flood:MS        for MS milliseconds a thread delivers target output at
 //                   full speed while Edit -> ClearTrace is clicked every 50 ms;
@@ -30,8 +32,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
+#include <QStyle>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QStatusBar>
@@ -51,6 +56,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -71,6 +77,7 @@
 #include "platform/qt/desktop.h"
 #include "platform/qt/mainwindow.h"
 #include "platform/qt/statusfields.h"
+#include "platform/qt/theme.h"
 
 namespace {
 
@@ -100,6 +107,21 @@ QWidget* TopDialog(MainWindow* w) {
     return nullptr;
 }
 
+// The colour most of the console's pixels have: its background.
+QColor ConsoleBackground(MainWindow* w) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
+    if (!area) return QColor();
+    const QImage img = area->viewport()->grab().toImage();
+    std::map<QRgb, int> count;
+    for (int y = 0; y < img.height(); y += 3)
+        for (int x = 0; x < img.width(); x += 3) count[img.pixel(x, y)]++;
+    QRgb best = 0;
+    int most = -1;
+    for (auto [rgb, n] : count)
+        if (n > most) best = rgb, most = n;
+    return QColor(best);
+}
+
 void Report(MainWindow* w) {
     DesktopFrame* d = w->Desktop();
     QString out;
@@ -115,9 +137,29 @@ void Report(MainWindow* w) {
     s << "buttonband=" << BandLine(d->ButtonBand()) << "\n";
     const QStringList fields = d->Status()->Texts();
     for (int i = 0; i < fields.size(); ++i) s << "status" << i << "=" << fields[i] << "\n";
+    QStringList cut;
+    for (int i : d->Status()->CutFields()) cut << QString::number(i);
+    s << "statuscut=" << cut.join(',') << "\n";
+    // Tool-bar actions not shown on the bar itself (behind the extension
+    // button or outside it).
+    QStringList hidden;
+    for (QAction* a : d->ToolBar()->actions()) {
+        if (a->isSeparator()) continue;
+        QWidget* b = d->ToolBar()->widgetForAction(a);
+        if (!b || !b->isVisible() || !d->ToolBar()->rect().contains(b->geometry())) hidden << a->text();
+    }
+    s << "toolbarhidden=" << hidden.join(',') << "\n";
+    s << "toolbarstyle=" << (d->ToolBar()->toolButtonStyle() == Qt::ToolButtonIconOnly ? "icons" : "beside") << "\n";
+    const QColor bg = ConsoleBackground(w);
+    s << "consolebg=" << bg.name() << "\n";
+    s << "consolebgdark=" << (bg.lightness() < 128 ? 1 : 0) << "\n";
+    s << "windowicon=" << (QApplication::windowIcon().isNull() ? 0 : 1) << "\n";
+    s << "style=" << QApplication::style()->name() << "\n";
     s << "message=" << w->statusBar()->currentMessage() << "\n";
     QWidget* dialog = TopDialog(w);
     s << "dialog=" << (dialog ? dialog->windowTitle() : QString()) << "\n";
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    s << "dialogtext=" << (box ? box->text().replace('\n', ' ') : QString()) << "\n";
     QStringList menus;
     for (QAction* a : w->menuBar()->actions()) menus << a->text();
     s << "menus=" << menus.join(',') << "\n";
@@ -373,6 +415,11 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         return;
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
+    } else if (step.startsWith("shot:")) {
+        w->grab().save(step.mid(5), "PNG");
+    } else if (step.startsWith("palette:")) {
+        QApplication::setPalette(step.mid(8) == "dark" ? DarkPalette() : LightPalette());
+        wait = kSettleMs;
     }
     QTimer::singleShot(wait, w, [w, steps] { RunSteps(w, steps); });
 }
