@@ -26,6 +26,10 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Paths relative to the checkout, so every clone and work tree of the
+# project shares the compiler cache.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
 # build DIR [cmake options...]; with TARGETS set (words), only those targets.
 build() {
   local dir="$1"; shift
@@ -84,20 +88,29 @@ case "$cmd" in
     exit $status
     ;;
   fuzz)
-    # ./oxel.sh fuzz [SECONDS]: every target for SECONDS (default 60), tight
-    # memory and time limits; stops at the first fault with its reproducer.
+    # ./oxel.sh fuzz [SECONDS [TARGET...]]: each target (default all) for
+    # SECONDS (default 60) with its dictionary and tight memory and time
+    # limits; stops at the first fault and names its reproducer.
     seconds="${1:-60}"
+    [ $# -gt 0 ] && shift
     PACKAGES+=(clang libclang-rt-14-dev)
     install_missing
     CC=clang CXX=clang++ build build-fuzz -DOXEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    for src in tests/fuzz/*_fuzz.cpp; do
-      name=$(basename "$src" .cpp); corpus=${name%_fuzz}
+    # ASan's default 256 MB quarantine alone would reach the memory limit.
+    export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    targets=("$@")
+    [ ${#targets[@]} -eq 0 ] && for src in tests/fuzz/*_fuzz.cpp; do
+      n=$(basename "$src" .cpp); targets+=("${n%_fuzz}")
+    done
+    for corpus in "${targets[@]}"; do
+      name="${corpus}_fuzz"
       work="build-fuzz/corpus/$corpus"; found="tests/fuzz/regressions/$corpus"
       mkdir -p "$work" "$found"
       cp -n tests/fuzz/corpus/"$corpus"/* "$work"/ 2>/dev/null || true
+      dict=(); [ -f "tests/fuzz/dict/$corpus.dict" ] && dict=(-dict="tests/fuzz/dict/$corpus.dict")
       echo "oxel.sh: fuzzing $corpus for ${seconds}s"
-      if ! "build-fuzz/tests/$name" -max_total_time="$seconds" -rss_limit_mb=256 -timeout=2 \
-           -artifact_prefix="$found/" "$work" 2> "build-fuzz/$corpus.log"; then
+      if ! "build-fuzz/tests/$name" -max_total_time="$seconds" -rss_limit_mb=256 -malloc_limit_mb=64 \
+           -timeout=2 "${dict[@]}" -artifact_prefix="$found/" "$work" 2> "build-fuzz/$corpus.log"; then
         tail -n 30 "build-fuzz/$corpus.log"
         echo "oxel.sh: $corpus failed; the reproducer is in $found/"
         exit 1

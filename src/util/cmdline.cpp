@@ -53,7 +53,8 @@ int script_getopt(int argc, char** argv, const char* optstring) {
     script_optarg = nullptr;
     const char* name = argc > 0 && argv[0] ? argv[0] : "";
     if (g_optpos == 0) {
-        if (script_optind >= argc) return -1;
+        // A null entry ends the words too: callers may count ArgvOf's closing null.
+        if (script_optind >= argc || !argv[script_optind]) return -1;
         const char* arg = argv[script_optind];
         if (arg[0] != '-' || arg[1] == 0) return -1;
         if (std::strcmp(arg, "--") == 0) {
@@ -82,7 +83,7 @@ int script_getopt(int argc, char** argv, const char* optstring) {
     if (!last) {
         script_optarg = const_cast<char*>(arg + g_optpos);
         script_optind++;
-    } else if (script_optind + 1 < argc) {
+    } else if (script_optind + 1 < argc && argv[script_optind + 1]) {
         script_optarg = argv[script_optind + 1];
         script_optind += 2;
     } else {

@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
+    // ENVIRONMENT lines set shell variables: start every input from an empty
+    // store, or they pile up from one input to the next.
+    ShellVarClear();
+    ShellVarInit();
     ConfigInitDefaults();
     ConfigLoad(path.c_str());
     return 0;

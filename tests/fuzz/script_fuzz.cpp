@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SplitArgs(line, words) && !words.empty()) {
         auto argv = ArgvOf(words);
         script_getopt_reset();
-        while (script_getopt(static_cast<int>(argv.size()), argv.data(), "ab:c:d") != -1) {
+        while (script_getopt(static_cast<int>(words.size()), argv.data(), "ab:c:d") != -1) {
         }
     }
     std::string expanded = line;

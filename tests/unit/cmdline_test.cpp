@@ -62,3 +62,14 @@ TEST(Getopt, Table) {
         EXPECT_EQ(rest, c.rest) << c.words[1];
     }
 }
+
+// A caller that counts ArgvOf's closing null in argc must still stop there:
+// a value option at the end never takes the null as its value.
+TEST(Getopt, CountedClosingNullEndsTheWords) {
+    std::vector<std::string> words{"SEND", "-t"};
+    auto argv = ArgvOf(words);
+    script_getopt_reset();
+    EXPECT_EQ(script_getopt(static_cast<int>(argv.size()), argv.data(), "t:"), '?');
+    EXPECT_EQ(script_optarg, nullptr);
+    EXPECT_EQ(script_getopt(static_cast<int>(argv.size()), argv.data(), "t:"), -1);
+}
