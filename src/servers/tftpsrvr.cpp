@@ -43,6 +43,11 @@ constexpr int kMaxTimeouts = 5;
 // answering it would send every following block twice (RFC 1123 4.2.3.1).
 constexpr uint64_t kDupAckResendMs = 1000;
 constexpr int kStatusEvery = 8;
+// How far past the last block with none missing before it a write's block
+// may be. A client in lock-step is never more than one ahead; this leaves
+// room for packets the network reordered, and keeps a client from making
+// the server track (and the file take) blocks without end.
+constexpr int64_t kMaxBlocksAhead = 64;
 
 struct Slot {
     int index = 0;
@@ -395,6 +400,10 @@ void OnData(int fd, Slot& s, const uint8_t* p, size_t n) {
     }
     int64_t full = TftpUnwrapBlock(block, s.fullBlock + 1);
     if (full < 1) return;
+    if (full > s.whole + kMaxBlocksAhead) {
+        TracePrintf(TRC_TFTP, "[%02d] blockno %d too far ahead, ignored", s.index, block);
+        return;
+    }
     if (full != s.fullBlock + 1)
         TftpPaneLine("[%02d] out-of-order blockno (rcvd %d, expected %d).", s.index, block,
                      static_cast<uint16_t>(s.block + 1));
