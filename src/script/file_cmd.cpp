@@ -185,7 +185,8 @@ int FileDump(const FileCall& c, const char* path, bool hex) {
         (i == 1 ? count : offset) = *v;
     }
     struct stat st {};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a pipe with no writer is refused, not waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         script_error("%s: open failed.", path);
         return -1;
@@ -193,6 +194,12 @@ int FileDump(const FileCall& c, const char* path, bool hex) {
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         script_error("%s: stat failed.", path);
+        return -1;
+    }
+    // A device or pipe has no size to dump and may never answer a read.
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        script_error("%s: not a regular file", path);
         return -1;
     }
     unsigned long size = static_cast<unsigned long>(st.st_size);
