@@ -24,10 +24,10 @@
 #include "platform/net.h"
 #include "platform/ui.h"
 #include "config/shellvar.h"
-#include "servers/tftp_file.h"
 #include "servers/tftp_proto.h"
 #include "servers/tftpsrvr.h"
 #include "util/worker.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "tftpclient"
 
@@ -276,7 +276,7 @@ int OpenLocal(Transfer& t, const char* src, const char* dst) {
         if (t.reports) g_size = t.size;
         return 0;
     }
-    t.fd = TftpTempCreate(dst, t.tmp);
+    t.fd = ReplaceBegin(dst, t.tmp, kReceivedFileMode);
     if (t.fd < 0) {
         OxelMessageBox("TFTP Client Error", "%s: open failed", dst);
         return -1;
@@ -290,12 +290,12 @@ void CloseAll(Transfer& t, const char* dst) {
         if (t.fd >= 0) close(t.fd);
         t.fd = -1;
     } else if (!t.failed && t.done) {
-        if (!TftpTempCommit(t.fd, t.tmp, dst)) {
+        if (!ReplaceCommit(t.fd, t.tmp, dst)) {
             OxelMessageBox("TFTP Client Error", "%s: open failed", dst);
             t.failed = true;
         }
     } else {
-        TftpTempDiscard(t.fd, t.tmp);
+        ReplaceDiscard(t.fd, t.tmp);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "servers/tab_tftp.h"
 #include "servers/tftp_file.h"
 #include "servers/tftp_proto.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "tftpsrvr"
 
@@ -151,7 +152,7 @@ void SendSlot(int fd, Slot& s, bool data, int which) {
 void MakeIdle(Slot& s) {
     if (s.readFd >= 0) close(s.readFd);
     s.readFd = -1;
-    TftpTempDiscard(s.writeFd, s.tmpPath);
+    ReplaceDiscard(s.writeFd, s.tmpPath);
     bool wasBusy = s.state != kIdle;
     s.state = kIdle;
     CountBusy();
@@ -327,7 +328,7 @@ void OnWrq(int fd, Slot& s, const TftpRequest& rq) {
                  s.path.c_str());
     struct stat st{};
     bool dirInTheWay = lstat(s.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    s.writeFd = dirInTheWay ? -1 : TftpTempCreate(s.path, s.tmpPath);
+    s.writeFd = dirInTheWay ? -1 : ReplaceBegin(s.path, s.tmpPath, kReceivedFileMode);
     if (s.writeFd < 0) {
         TftpPaneLine("[%02d] WRQ %s: open failed", s.index, s.path.c_str());
         SendError(fd, s.peer, 2, "File access failed");
@@ -369,7 +370,7 @@ void AckBlock(int fd, Slot& s, uint16_t block) {
 }
 
 void FinishWrite(int fd, Slot& s, uint16_t block) {
-    bool ok = TftpTempCommit(s.writeFd, s.tmpPath, s.path);
+    bool ok = ReplaceCommit(s.writeFd, s.tmpPath, s.path);
     s.tmpPath.clear();
     MakeIdle(s);
     if (!ok || access(s.path.c_str(), F_OK) != 0) {

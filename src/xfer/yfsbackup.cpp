@@ -12,7 +12,6 @@
 #include "platform/report.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
-#include "servers/tftp_file.h"
 #include "servers/tftpclient.h"
 #include "util/cmdids.h"
 #include "util/cmdline.h"
@@ -21,6 +20,7 @@
 #include "util/utils.h"
 #include "util/worker.h"
 #include "xfer/yfslist.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "yfsbackup"
 
@@ -52,14 +52,7 @@ void Status(const YfsJob& j, const std::string& text) {
 
 // Writes the list file whole or not at all.
 bool WriteListFile(const std::string& path, const std::string& text) {
-    std::string tmp;
-    int fd = TftpTempCreate(path, tmp);
-    if (fd < 0) return false;
-    if (!WriteAll(fd, text.data(), text.size())) {
-        TftpTempDiscard(fd, tmp);
-        return false;
-    }
-    return TftpTempCommit(fd, tmp, path) == 1;
+    return ReplaceWith(path, text, kReceivedFileMode) == ReplaceResult::Done;
 }
 
 std::string LocalPath(const std::string& dir, const YfsEntry& e) {
