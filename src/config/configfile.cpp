@@ -20,6 +20,7 @@
 
 #include "util/commands.h"
 #include "platform/report.h"
+#include "util/replacefile.h"
 #include "util/utils.h"
 #include "config/configrecord.h"
 #include "platform/ui.h"
@@ -419,8 +420,23 @@ std::string FormatFile(const ConfigRecord& rec) {
     return out;
 }
 
-// Writes data to path through a new file in the same directory renamed over
-// it, so a failed save never leaves a half-written configuration behind.
+// The permission bits open() gives a new file asked for with 0666: the
+// process's umask, read where reading it does not change it for a moment
+// under the other threads.
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        unsigned m = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m);
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// Writes data as the whole of path, so a failed save never leaves a
+// half-written configuration behind.
 int WriteFileAtomically(const std::string& path, const std::string& data) {
     std::string target = path;
     struct stat st;
@@ -436,27 +452,7 @@ int WriteFileAtomically(const std::string& path, const std::string& data) {
         ERROR_REPORT("%s", path.c_str());
         return 0;
     }
-    static std::atomic<unsigned> serial{0};
-    std::string temp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ERROR_REPORT("%s", path.c_str());
-        return 0;
-    }
-    if (exists) fchmod(fd, st.st_mode & 07777);
-    bool ok = WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        errno = err;
+    if (ReplaceWith(target, data, exists ? st.st_mode & 07777 : NewFileMode()) != ReplaceResult::Done) {
         ERROR_REPORT("%s", path.c_str());
         return 0;
     }

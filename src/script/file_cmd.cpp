@@ -20,6 +20,7 @@
 #include "console/screenbuf.h"
 #include "platform/report.h"
 #include "util/utils.h"
+#include "util/replacefile.h"
 #include "console/screenbuf.h"
 #include "platform/net.h"
 #include "platform/ui.h"
@@ -66,25 +67,16 @@ int ReadError(const char* path, const std::string& why, const char* usual) {
     return -1;
 }
 
-// Writes through a temporary file beside path and renames it over path, so
-// a failure never leaves half a file.
+// Writes data as the whole of path, so a failure never leaves half a file.
+// An existing file keeps its permission bits; a new one belongs to the
+// user alone.
 bool ReplaceFile(const std::string& path, const std::string& data, const char** failed) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        *failed = "could not create tmpfile";
-        return false;
-    }
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-    bool ok = WriteAll(fd, data.data(), data.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        *failed = "could not overwrite %s";
-        return false;
-    }
-    return true;
+    mode_t mode = stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    ReplaceResult r = ReplaceWith(path, data, mode);
+    if (r == ReplaceResult::NoTemp) *failed = "could not create tmpfile";
+    if (r == ReplaceResult::Failed) *failed = "could not overwrite %s";
+    return r == ReplaceResult::Done;
 }
 
 // ---- the lines of a text file -----------------------------------------------
@@ -185,7 +177,8 @@ int FileDump(const FileCall& c, const char* path, bool hex) {
         (i == 1 ? count : offset) = *v;
     }
     struct stat st {};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a pipe with no writer is refused, not waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         script_error("%s: open failed.", path);
         return -1;
@@ -193,6 +186,12 @@ int FileDump(const FileCall& c, const char* path, bool hex) {
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         script_error("%s: stat failed.", path);
+        return -1;
+    }
+    // A device or pipe has no size to dump and may never answer a read.
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        script_error("%s: not a regular file", path);
         return -1;
     }
     unsigned long size = static_cast<unsigned long>(st.st_size);

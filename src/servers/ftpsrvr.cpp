@@ -28,6 +28,7 @@
 #include "servers/tftp_file.h"
 #include "servers/tftpclient.h"
 #include "util/utils.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "ftpsrvr"
 
@@ -150,7 +151,7 @@ void Store(Session& s, const std::string& name, int data) {
         }
     }
     std::string tmp;
-    int out = TftpTempCreate(target, tmp);
+    int out = ReplaceBegin(target, tmp, kReceivedFileMode);
     if (out < 0) {
         Reply(s, 451, "open(" + target + ") failed: " + std::strerror(errno) + ".");
         return;
@@ -158,11 +159,11 @@ void Store(Session& s, const std::string& name, int data) {
     uint64_t total = 0;
     int code = ReceiveInto(s, data, out, total);
     if (code != 226) {
-        TftpTempDiscard(out, tmp);
+        ReplaceDiscard(out, tmp);
         Reply(s, code);
         return;
     }
-    if (!TftpTempCommit(out, tmp, target)) {
+    if (!ReplaceCommit(out, tmp, target)) {
         TracePrintf(TRC_FTP, "write failed");
         Reply(s, 451);
         return;

@@ -130,7 +130,10 @@ int FnTftp(LocalCmdClient& c, const Args& a) {
     }
     Reply(c, SockText("Tftp local cmd: %s %s %s %s", a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str()));
     Reply(c, "\r\n");
-    if (tftpc(a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str(), "octet", 0) == 0) {
+    // Its own flag, never raised: the dialog's Cancel is not meant for it,
+    // and the retries bound it.
+    const std::atomic<bool> keep{false};
+    if (tftpc(a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str(), "octet", 0, &keep) == 0) {
         Reply(c, SockText("Tftp %s done\n", a[2].c_str()));
         return 0;
     }

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,10 +24,10 @@
 #include "platform/net.h"
 #include "platform/ui.h"
 #include "config/shellvar.h"
-#include "servers/tftp_file.h"
 #include "servers/tftp_proto.h"
 #include "servers/tftpsrvr.h"
 #include "util/worker.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "tftpclient"
 
@@ -35,15 +37,20 @@ constexpr size_t kBlock = 512;
 constexpr size_t kMaxSend = 1023;
 constexpr size_t kRecvMax = 1024;
 constexpr int kStatusEvery = 8;
+constexpr int kCancelSliceMs = 100;   // how long a cancel may go unnoticed
 
-std::atomic<bool> g_cancel{false};
+std::atomic<bool> g_cancel{false};   // for transfers without their own flag
 std::atomic<bool> g_trace{false}, g_tsize{false};
-std::atomic<bool> g_busy{false};
+std::atomic<bool> g_busy{false};     // a transfer owns the progress below
 std::atomic<long> g_pkts{0};
 std::atomic<int64_t> g_bytes{0}, g_size{-1};
 
 // One transfer's state, owned by the thread running tftpc.
 struct Transfer {
+    const std::atomic<bool>* cancel = &g_cancel;
+    bool reports = false;        // this transfer owns the shared progress
+    long pkts = 0;
+    int64_t bytes = 0, size = -1;
     bool put = false;
     int fd = -1;                 // the local file (a get writes a temporary one)
     std::string tmp;             // a get's temporary file
@@ -78,8 +85,16 @@ int SendPacket(Transfer& t, std::vector<uint8_t> pkt, const sockaddr_in& to) {
     return 0;
 }
 
-void CountPacket() {
-    if (++g_pkts % kStatusEvery == 0) ui().StatusRefresh();
+void CountPacket(Transfer& t) {
+    ++t.pkts;
+    if (!t.reports) return;
+    g_pkts = t.pkts;
+    if (t.pkts % kStatusEvery == 0) ui().StatusRefresh();
+}
+
+void CountBytes(Transfer& t, size_t n) {
+    t.bytes += static_cast<int64_t>(n);
+    if (t.reports) g_bytes = t.bytes;
 }
 
 // Reads the next piece of a put and sends it as block + 1.
@@ -101,7 +116,7 @@ void SendNextData(Transfer& t) {
     t.block = static_cast<uint16_t>(t.block + 1);
     TftpPutHeader(pkt.data(), TFTP_DAT, t.block);
     t.lastBlockSent = got < kBlock;
-    g_bytes += static_cast<int64_t>(got);
+    CountBytes(t, got);
     SendPacket(t, std::move(pkt), t.peer);
 }
 
@@ -115,7 +130,7 @@ void OnData(Transfer& t, const uint8_t* p, size_t n) {
         return;
     }
     if (SendPacket(t, TftpBuildAck(block), t.peer) < 0 || !next) return;
-    g_bytes += static_cast<int64_t>(len);
+    CountBytes(t, len);
     t.block = block;
     t.done = len < kBlock;
 }
@@ -158,7 +173,7 @@ void OnDatagram(Transfer& t, const uint8_t* p, size_t n, const sockaddr_in& from
     uint16_t op = TftpOpcodeOf(p, n);
     if (g_trace) TracePrintf(TRC_TFTP, "recv TFTP_%s (%d)", op <= TFTP_ERR ? TftpOpcodeName(op) : "???",
                              static_cast<int>(n));
-    CountPacket();
+    CountPacket(t);
     if (op == TFTP_ERR) {
         OnServerError(t, p, n);
     } else if (n < 4 && op != TFTP_OACK) {
@@ -190,16 +205,29 @@ void OnTimeout(Transfer& t, int retries) {
     }
 }
 
+// Waits up to ms for a datagram in short slices, so that a cancel ends the
+// transfer at once. 1 readable, 0 timed out, -1 error, -2 cancelled.
+int WaitDatagram(Transfer& t, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (t.cancel->load()) return -2;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        int r = NetWaitReadable(t.sock, static_cast<int>(std::min<int64_t>(left.count(), kCancelSliceMs)));
+        if (r != 0) return r;
+    }
+}
+
 void Loop(Transfer& t, int retries) {
     std::vector<uint8_t> buf(kRecvMax);
     while (!t.done && !t.failed) {
-        if (g_cancel) {
+        int waitMs = t.put && t.lastBlockSent ? 5000 : 2000;
+        int r = WaitDatagram(t, waitMs);
+        if (r == -2) {
             TracePrintf(TRC_TFTP, "Transaction cancelled");
             Fail(t);
             return;
         }
-        int waitMs = t.put && t.lastBlockSent ? 5000 : 2000;
-        int r = NetWaitReadable(t.sock, waitMs);
         if (r < 0) {
             ERROR_REPORT("TFTPC select");
             Fail(t);
@@ -244,10 +272,11 @@ int OpenLocal(Transfer& t, const char* src, const char* dst) {
             OxelMessageBox("TFTP Client Error", "%s: open failed", src);
             return -1;
         }
-        g_size = st.st_size;
+        t.size = st.st_size;
+        if (t.reports) g_size = t.size;
         return 0;
     }
-    t.fd = TftpTempCreate(dst, t.tmp);
+    t.fd = ReplaceBegin(dst, t.tmp, kReceivedFileMode);
     if (t.fd < 0) {
         OxelMessageBox("TFTP Client Error", "%s: open failed", dst);
         return -1;
@@ -261,12 +290,12 @@ void CloseAll(Transfer& t, const char* dst) {
         if (t.fd >= 0) close(t.fd);
         t.fd = -1;
     } else if (!t.failed && t.done) {
-        if (!TftpTempCommit(t.fd, t.tmp, dst)) {
+        if (!ReplaceCommit(t.fd, t.tmp, dst)) {
             OxelMessageBox("TFTP Client Error", "%s: open failed", dst);
             t.failed = true;
         }
     } else {
-        TftpTempDiscard(t.fd, t.tmp);
+        ReplaceDiscard(t.fd, t.tmp);
     }
 }
 
@@ -284,10 +313,9 @@ int RunTransfer(Transfer& t, const std::string& host, uint16_t port, const char*
     }
     t.server = NetAddress(addr, port);
     std::vector<TftpOption> options;
-    if (t.put && g_tsize) options.push_back({"tsize", std::to_string(g_size.load())});
+    if (t.put && g_tsize) options.push_back({"tsize", std::to_string(t.size)});
     auto rq = TftpBuildRequest(t.put ? TFTP_WRQ : TFTP_RRQ, t.put ? dst : src, mode, options);
     if (SendPacket(t, std::move(rq), t.server) < 0) return -1;
-    g_busy = true;
     Loop(t, retries);
     return t.failed ? -1 : 0;
 }
@@ -299,12 +327,13 @@ void OpenDialog() { ui().ShowDialog("TFTP Client..."); }
 
 }  // namespace
 
-int tftpc(const char* server, const char* op, const char* src, const char* dst, const char* mode, int retries) {
+int tftpc(const char* server, const char* op, const char* src, const char* dst, const char* mode, int retries,
+          const std::atomic<bool>* cancel) {
     shell_unsetenv("TFTPC_ERRNO");
     shell_unsetenv("TFTPC_ERRMSG");
     std::string host;
     uint16_t port = 69;
-    g_cancel = false;
+    if (!cancel) g_cancel = false;
     TracePrintf(TRC_TFTP, "tftpc(%s %s %s %s %s %d)", server, op, src, dst, mode, retries);
     std::string lower = op;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -317,15 +346,22 @@ int tftpc(const char* server, const char* op, const char* src, const char* dst, 
         return -1;
     }
     Transfer t;
+    if (cancel) t.cancel = cancel;
     t.put = lower == "put";
-    g_pkts = 0;
-    g_bytes = 0;
-    g_size = -1;
+    // The first of several transfers at once shows its progress; the others
+    // leave it alone.
+    bool idle = false;
+    t.reports = g_busy.compare_exchange_strong(idle, true);
+    if (t.reports) {
+        g_pkts = 0;
+        g_bytes = 0;
+        g_size = -1;
+    }
     int rc = OpenLocal(t, src, dst);
     if (rc == 0) rc = RunTransfer(t, host, port, src, dst, mode, retries > 0 ? retries : 5);
     if (rc < 0) t.failed = true;
     CloseAll(t, dst);
-    g_busy = false;
+    if (t.reports) g_busy = false;
     ui().StatusRefresh();
     return t.failed ? -1 : 0;
 }
@@ -402,7 +438,6 @@ bool TftpClientWorkerRunning() { return g_worker.Running(); }
 void TftpClientWorkerStop() {
     TftpClientCancel();
     std::lock_guard l(g_workerMu);
-    // A transfer notices the cancel within one wait (at most five seconds).
     g_worker.Stop(6000);
 }
 

@@ -1,7 +1,8 @@
-// The TFTP client: one transfer at a time, used by the "TFTP Client..."
-// dialog, the TFTP script command, NEWMON and the file-of-files batch.
+// The TFTP client, used by the "TFTP Client..." dialog, the TFTP script
+// command, NEWMON, the file-of-files batch and the YFS backup and edit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -9,16 +10,21 @@
 // op: "get" (remote source -> local destination) or "put" (local source ->
 // remote destination). mode is sent as given; bytes are never changed.
 // retries: timeouts tolerated, 0 meaning 5. Returns 0, or -1 on failure.
-// TFTPC_ERRNO and TFTPC_ERRMSG hold a server's ERROR.
-int tftpc(const char* server, const char* op, const char* src, const char* dst, const char* mode, int retries);
+// TFTPC_ERRNO and TFTPC_ERRMSG hold a server's ERROR. cancel: the caller's
+// own flag, which ends only this transfer; without one the transfer obeys
+// TftpClientCancel.
+int tftpc(const char* server, const char* op, const char* src, const char* dst, const char* mode, int retries,
+          const std::atomic<bool>* cancel = nullptr);
 
 // The dialog's session options: trace every packet, send tsize with puts.
 void TftpClientSetTrace(bool on);
 void TftpClientSetTsize(bool on);
-// Ends the running transfer at its next wait ("Transaction cancelled").
+// Ends the running transfers that have no flag of their own
+// ("Transaction cancelled").
 void TftpClientCancel();
 
-// Progress of the running transfer for the dialog and the status bar.
+// Progress for the dialog and the status bar, of the transfer that started
+// first among those running.
 struct TftpClientProgress {
     bool busy = false;
     long pkts = 0;

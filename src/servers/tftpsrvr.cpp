@@ -30,6 +30,7 @@
 #include "servers/tab_tftp.h"
 #include "servers/tftp_file.h"
 #include "servers/tftp_proto.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "tftpsrvr"
 
@@ -43,6 +44,11 @@ constexpr int kMaxTimeouts = 5;
 // answering it would send every following block twice (RFC 1123 4.2.3.1).
 constexpr uint64_t kDupAckResendMs = 1000;
 constexpr int kStatusEvery = 8;
+// How far past the last block with none missing before it a write's block
+// may be. A client in lock-step is never more than one ahead; this leaves
+// room for packets the network reordered, and keeps a client from making
+// the server track (and the file take) blocks without end.
+constexpr int64_t kMaxBlocksAhead = 64;
 
 struct Slot {
     int index = 0;
@@ -146,7 +152,7 @@ void SendSlot(int fd, Slot& s, bool data, int which) {
 void MakeIdle(Slot& s) {
     if (s.readFd >= 0) close(s.readFd);
     s.readFd = -1;
-    TftpTempDiscard(s.writeFd, s.tmpPath);
+    ReplaceDiscard(s.writeFd, s.tmpPath);
     bool wasBusy = s.state != kIdle;
     s.state = kIdle;
     CountBusy();
@@ -322,7 +328,7 @@ void OnWrq(int fd, Slot& s, const TftpRequest& rq) {
                  s.path.c_str());
     struct stat st{};
     bool dirInTheWay = lstat(s.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    s.writeFd = dirInTheWay ? -1 : TftpTempCreate(s.path, s.tmpPath);
+    s.writeFd = dirInTheWay ? -1 : ReplaceBegin(s.path, s.tmpPath, kReceivedFileMode);
     if (s.writeFd < 0) {
         TftpPaneLine("[%02d] WRQ %s: open failed", s.index, s.path.c_str());
         SendError(fd, s.peer, 2, "File access failed");
@@ -364,7 +370,7 @@ void AckBlock(int fd, Slot& s, uint16_t block) {
 }
 
 void FinishWrite(int fd, Slot& s, uint16_t block) {
-    bool ok = TftpTempCommit(s.writeFd, s.tmpPath, s.path);
+    bool ok = ReplaceCommit(s.writeFd, s.tmpPath, s.path);
     s.tmpPath.clear();
     MakeIdle(s);
     if (!ok || access(s.path.c_str(), F_OK) != 0) {
@@ -395,6 +401,10 @@ void OnData(int fd, Slot& s, const uint8_t* p, size_t n) {
     }
     int64_t full = TftpUnwrapBlock(block, s.fullBlock + 1);
     if (full < 1) return;
+    if (full > s.whole + kMaxBlocksAhead) {
+        TracePrintf(TRC_TFTP, "[%02d] blockno %d too far ahead, ignored", s.index, block);
+        return;
+    }
     if (full != s.fullBlock + 1)
         TftpPaneLine("[%02d] out-of-order blockno (rcvd %d, expected %d).", s.index, block,
                      static_cast<uint16_t>(s.block + 1));

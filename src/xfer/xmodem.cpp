@@ -25,7 +25,6 @@
 #include "platform/report.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
-#include "servers/tftp_file.h"
 #include "util/checksum.h"
 #include "util/cmdids.h"
 #include "util/cmdline.h"
@@ -33,6 +32,7 @@
 #include "util/utils.h"
 #include "util/worker.h"
 #include "xfer/xferio.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "xmodem"
 
@@ -609,7 +609,7 @@ void YsendThread(std::string path) {
 void XrecvThread(std::string path, std::string tmp, int fd) {
     XlogBanner("XMODEM Recv", path);
     if (!Xcommand(-1)) {
-        TftpTempDiscard(fd, tmp);
+        ReplaceDiscard(fd, tmp);
         return Refused();
     }
     XmodemRx rx;
@@ -684,8 +684,8 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
     } else if (!g_stop) {
         TimeoutMessage("Timeout waiting for SOH/STX");
     }
-    if (failed) TftpTempDiscard(fd, tmp);
-    else if (!TftpTempCommit(fd, tmp, path)) {
+    if (failed) ReplaceDiscard(fd, tmp);
+    else if (!ReplaceCommit(fd, tmp, path)) {
         TracePrintf(TRC_XMODEM, "rename() failed");
         failed = true;
     }
@@ -746,13 +746,13 @@ int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply) {
     CopyConfig(cmd, path);
     std::string file = g_cfg.XMODEM_FILE;
     std::string tmp;
-    int fd = file.empty() ? -1 : TftpTempCreate(file, tmp);
+    int fd = file.empty() ? -1 : ReplaceBegin(file, tmp, kReceivedFileMode);
     if (fd < 0) {
         StartFailure(reply, "file open failure");
         return 0;
     }
     int ok = Launch([file, tmp, fd] { XrecvThread(file, tmp, fd); });
-    if (!ok) TftpTempDiscard(fd, tmp);
+    if (!ok) ReplaceDiscard(fd, tmp);
     return ok;
 }
 

@@ -12,7 +12,6 @@
 #include "platform/report.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
-#include "servers/tftp_file.h"
 #include "servers/tftpclient.h"
 #include "util/cmdids.h"
 #include "util/cmdline.h"
@@ -21,6 +20,7 @@
 #include "util/utils.h"
 #include "util/worker.h"
 #include "xfer/yfslist.h"
+#include "util/replacefile.h"
 
 #define OXEL_MODULE "yfsbackup"
 
@@ -30,7 +30,7 @@ enum class Outcome { Done, Declined, Stopped, Failed };
 
 std::mutex g_workerMu;        // the worker's start and stop
 WorkerThread g_worker;
-std::atomic<bool> g_cancel{false};
+std::atomic<bool> g_cancel{false};   // the job's, and its transfers' own
 std::atomic<bool> g_finished{true};   // the job's body is over, its thread may still be ending
 std::mutex g_statusMu;
 std::string g_status;
@@ -52,14 +52,7 @@ void Status(const YfsJob& j, const std::string& text) {
 
 // Writes the list file whole or not at all.
 bool WriteListFile(const std::string& path, const std::string& text) {
-    std::string tmp;
-    int fd = TftpTempCreate(path, tmp);
-    if (fd < 0) return false;
-    if (!WriteAll(fd, text.data(), text.size())) {
-        TftpTempDiscard(fd, tmp);
-        return false;
-    }
-    return TftpTempCommit(fd, tmp, path) == 1;
+    return ReplaceWith(path, text, kReceivedFileMode) == ReplaceResult::Done;
 }
 
 std::string LocalPath(const std::string& dir, const YfsEntry& e) {
@@ -93,7 +86,7 @@ bool FetchListing(const YfsJob& j, std::string& text) {
         OxelMessageBox(Title(j), "%s: open failed", "yfslist_XXXXXX");
         return false;
     }
-    bool ok = tftpc(j.target.c_str(), "get", ".", tmp.c_str(), "octet", 0) == 0 && ReadRegularFile(tmp, text, kYfsListingMax).empty();
+    bool ok = tftpc(j.target.c_str(), "get", ".", tmp.c_str(), "octet", 0, &g_cancel) == 0 && ReadRegularFile(tmp, text, kYfsListingMax).empty();
     unlink(tmp.c_str());
     return ok;
 }
@@ -110,8 +103,8 @@ Outcome Stopped(const YfsJob& j, int count) {
 // One transfer of the loop; a failure the user caused by cancelling is not
 // reported as one.
 Outcome Transfer(const YfsJob& j, const YfsEntry& e, const std::string& local, int& count) {
-    int rc = j.restore ? tftpc(j.target.c_str(), "put", local.c_str(), e.line.c_str(), "octet", 0)
-                       : tftpc(j.target.c_str(), "get", e.remote.c_str(), local.c_str(), "octet", 0);
+    int rc = j.restore ? tftpc(j.target.c_str(), "put", local.c_str(), e.line.c_str(), "octet", 0, &g_cancel)
+                       : tftpc(j.target.c_str(), "get", e.remote.c_str(), local.c_str(), "octet", 0, &g_cancel);
     if (rc == 0) {
         ++count;
         return Outcome::Done;
@@ -231,7 +224,7 @@ int YfsBackupStart(const YfsJob& job) {
         g_status.clear();
     }
     shell_setenv("YFSSTATE", "RUNNING");
-    // The job watches its own cancel flag, which also cancels the transfer.
+    // The job watches its own cancel flag, which also ends its transfer.
     bool started = g_worker.Start([job](const std::atomic<bool>&) { RunJob(job); });
     if (!started) {
         g_finished = true;
@@ -243,7 +236,6 @@ int YfsBackupStart(const YfsJob& job) {
 
 void YfsBackupCancel() {
     g_cancel = true;
-    if (YfsBackupRunning()) TftpClientCancel();
 }
 
 // Read from the job's flag, not the worker, which only its owner's lock guards.
@@ -257,7 +249,6 @@ std::string YfsBackupStatus() {
 void YfsBackupShutdown() {
     YfsBackupCancel();
     std::lock_guard l(g_workerMu);
-    // A transfer notices the cancel within one wait (at most five seconds).
     g_worker.Stop(6000);
 }
 

@@ -23,6 +23,7 @@ namespace {
 std::mutex g_workerMu;        // the worker's start and stop
 WorkerThread g_worker;
 std::atomic<bool> g_busy{false};   // a get or put has not finished yet
+std::atomic<bool> g_cancel{false}; // ends the running get or put, and only that
 std::mutex g_mu;              // the state below
 YfsEditState g_state;
 bool g_putDone = false;       // the temporary file's content is on the target
@@ -46,7 +47,7 @@ std::string FindLine(const std::string& listing, const std::string& name) {
 // The steps after the temporary file exists; false leaves it for the caller to remove.
 bool GetInto(const std::string& tmp, const std::string& target, const std::string& name) {
     SetStatus("Connecting to target...");
-    if (tftpc(target.c_str(), "get", ".", tmp.c_str(), "octet", 0) < 0) {
+    if (tftpc(target.c_str(), "get", ".", tmp.c_str(), "octet", 0, &g_cancel) < 0) {
         SetStatus("Connection failed.");
         return false;
     }
@@ -61,7 +62,7 @@ bool GetInto(const std::string& tmp, const std::string& target, const std::strin
         return false;
     }
     SetStatus("Retrieving file...");
-    if (tftpc(target.c_str(), "get", name.c_str(), tmp.c_str(), "octet", 0) < 0) {
+    if (tftpc(target.c_str(), "get", name.c_str(), tmp.c_str(), "octet", 0, &g_cancel) < 0) {
         SetStatus("File retrieval failed...");
         return false;
     }
@@ -108,7 +109,7 @@ void RunPut() {
         line = g_state.line;
     }
     SetStatus("Connecting to target...");
-    bool ok = tftpc(target.c_str(), "put", tmp.c_str(), line.c_str(), "octet", 0) == 0;
+    bool ok = tftpc(target.c_str(), "put", tmp.c_str(), line.c_str(), "octet", 0, &g_cancel) == 0;
     SetStatus(ok ? "File updated, all done." : "Connection failed...");
     std::lock_guard l(g_mu);
     // After a failed put the edits are still only here; PutFile stays so
@@ -123,6 +124,7 @@ int StartWork(const char* what, std::function<void()> body) {
     if (g_busy) return 0;
     if (g_worker.Running()) g_worker.Stop(2000);   // the last one's thread is returning
     g_busy = true;
+    g_cancel = false;
     bool started = g_worker.Start([body = std::move(body)](const std::atomic<bool>&) {
         body();
         g_busy = false;
@@ -149,7 +151,7 @@ int yfsEditPut() {
 }
 
 void YfsEditCancel() {
-    if (g_busy) TftpClientCancel();
+    if (g_busy) g_cancel = true;
 }
 
 YfsEditState YfsEditNow() {
@@ -165,7 +167,6 @@ YfsEditState YfsEditNow() {
 void YfsEditShutdown() {
     YfsEditCancel();
     std::lock_guard l(g_workerMu);
-    // A transfer notices the cancel within one wait (at most five seconds).
     g_worker.Stop(6000);
 }
 

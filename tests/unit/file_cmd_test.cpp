@@ -112,6 +112,8 @@ TEST_F(FileCmd, BadPathsFailClearly) {
         {"FILE copy /dev/zero " + P("copy"), "/dev/zero: not a regular file\n"},
         {"FILE md5 /dev/zero", "/dev/zero can't be opened.\n\n"},
         {"FILE crc " + P("fifo"), P("fifo") + ": open failed.\n"},
+        {"FILE hexdump " + P("fifo"), P("fifo") + ": not a regular file\n"},
+        {"FILE dump /dev/zero 16", "/dev/zero: not a regular file\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.Run(c.script + "\n"), c.error) << c.script;
     if (!root) {

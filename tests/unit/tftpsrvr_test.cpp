@@ -191,6 +191,20 @@ TEST_F(TftpSrvrTest, WriteEndsOnlyWhenNoBlockIsMissing) {
     EXPECT_EQ(outside.Read("top/gap.bin"), body);
 }
 
+// A hostile client sends blocks far past the first, missing one: they are
+// neither stored nor acknowledged, and the write still ends with block 1.
+TEST_F(TftpSrvrTest, WriteIgnoresBlocksFarAhead) {
+    TftpPeer peer;
+    peer.SendTo(port, Wrq("far.bin"));
+    ASSERT_TRUE(peer.Recv());
+    for (uint16_t n : {66, 100, 30000, 60000}) peer.Reply(Data(n, Pattern(512)));
+    peer.Reply(Data(1, "end"));
+    auto ack = peer.Recv();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(Text(*ack), std::string("\0\4\0\1", 4));
+    EXPECT_EQ(outside.Read("top/far.bin"), "end");
+}
+
 TEST_F(TftpSrvrTest, AbandonedWriteLeavesTheOldFile) {
     Put("keep.bin", "old contents");
     TftpPeer peer;

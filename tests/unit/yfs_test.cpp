@@ -14,6 +14,7 @@
 #include "proc.h"
 #include "script/scripting.h"
 #include "util/cmdline.h"
+#include "util/utils.h"
 #include "wait.h"
 #include "xfer/yfsbackup.h"
 #include "xfer/yfsedit.h"
@@ -160,6 +161,28 @@ TEST_F(YfsTest, CancelStopsTheRunningTransferWithoutAFailureBox) {
     // No half of "hang", no temporary left, "last" never asked for.
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"yfs.lst", "boot.bin"}));
     EXPECT_EQ(target.Requests().size(), 3u);
+}
+
+// Two transfers at once: cancelling the backup leaves the edit's get, held
+// up by another target at the same moment, to complete.
+TEST_F(YfsTest, CancellingTheBackupLeavesAnEditGetToComplete) {
+    YfsTarget other;
+    other.SetListing("boot.bin\n");
+    other.SetFile("boot.bin", Pattern(1300, 3));
+    other.Hold("boot.bin");
+    target.SetListing("hang\n");
+    target.Hold("hang");
+    ASSERT_EQ(YfsBackupStart(Job(false, dir.File("yfs.lst"), true)), 1);
+    ASSERT_EQ(yfsEditGet(other.Address(), "boot.bin"), 1);
+    ASSERT_TRUE(WaitFor([&] { return target.Requests().size() == 2 && other.Requests().size() == 2; }, 30000));
+    YfsBackupCancel();
+    ASSERT_TRUE(WaitFor([] { return State() != "RUNNING"; }, 30000));
+    other.Hold("");
+    ASSERT_TRUE(WaitFor([] { return !YfsEditNow().busy; }, 30000));
+    EXPECT_EQ(YfsEditNow().status, "File transferred to host.");
+    std::string got;
+    EXPECT_EQ(ReadRegularFile(YfsEditNow().tempFile, got, 1 << 20), "");
+    EXPECT_TRUE(got == Pattern(1300, 3));
 }
 
 TEST_F(YfsTest, RestoreAsksOnceOrFileByFileWithQuery) {
