@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "script/window_cmds.h"
 #include "proc.h"
 #include "script_run.h"
+#include "wait.h"
 
 namespace {
 
@@ -178,6 +180,36 @@ TEST(HostCmds, SystemRunsThroughTheShellAndWaits) {
     // -p -w: the program runs without a shell and the command waits for it.
     EXPECT_EQ(h.Run("SYSTEM -p -w \"touch " + h.home.File("direct") + "\"\n"), "");
     EXPECT_EQ(access(h.home.File("direct").c_str(), F_OK), 0);
+}
+
+// Gone, or a zombie nobody needs to wait for any more.
+bool ProcessGone(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t at = line.rfind(')');
+    return at != std::string::npos && line.compare(at, 3, ") Z") == 0;
+}
+
+TEST(HostCmds, HaltEndsASystemLineAndWhatItStarted) {
+    ScriptHome h;
+    // The shell line starts a grandchild and waits for it.
+    h.home.Write("stuck.sh", "sleep 30 &\necho $$ $! > " + h.home.File("pids") + "\nwait\n");
+    h.home.Write("scripts/s.scr", "SYSTEM \"sh " + h.home.File("stuck.sh") + "\"\nSET after=1\n");
+    shell_unsetenv("after");
+    ASSERT_TRUE(run_script("s.scr", nullptr));
+    std::string shell, sleeper;
+    ASSERT_TRUE(WaitFor([&] {
+        std::ifstream f(h.home.File("pids"));
+        return static_cast<bool>(f >> shell >> sleeper);
+    }));
+    script_halt();
+    EXPECT_TRUE(ScriptWaitIdle(10000));
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(shell) && ProcessGone(sleeper); }));
+    EXPECT_EQ(h.Var("after"), "<unset>");
+    auto boxes = h.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().text.find("SYSTEM: halted"), std::string::npos) << boxes.back().text;
 }
 
 TEST(HostCmds, EventWaitTimesOutAndSeesSet) {
