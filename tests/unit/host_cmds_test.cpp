@@ -392,9 +392,10 @@ TEST(WindowCmds, SendinputTypesIntoAnXWindow) {
     Proc& xev = *x.xev;
     ScriptHome h;
     EXPECT_EQ(h.Run("SENDINPUT -f \"NULL,Event Tester\" aB\\r\n"), "");
-    EXPECT_TRUE(xev.WaitOutput("keysym 0x42, B", 10000)) << xev.Out();
+    // Return is typed last: once xev shows it, it has shown the others.
+    EXPECT_TRUE(xev.WaitOutput("keysym 0xff0d, Return", 10000)) << xev.Out();
     EXPECT_NE(xev.Out().find("keysym 0x61, a"), std::string::npos);
-    EXPECT_NE(xev.Out().find("keysym 0xff0d, Return"), std::string::npos);
+    EXPECT_NE(xev.Out().find("keysym 0x42, B"), std::string::npos);
     EXPECT_EQ(h.Run("SENDINPUT -f \"NULL,No Such Window\" x\n"), "SENDINPUT: FindWindow\n");
 }
 
