@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/report.h"
@@ -52,7 +51,7 @@ RxHooks g_installed = NoConsumers();
 RxHooks g_hooks = g_installed;
 
 // The received-data lock ("BFBE"): one delivery at a time from every reader.
-std::recursive_mutex g_bfbe;   // recursive: a display step may deliver again (alternate port echo)
+std::recursive_timed_mutex g_bfbe;   // recursive: a display step may deliver again (alternate port echo)
 std::atomic<uint32_t> g_received{0};
 std::atomic<bool> g_screenOn{true};
 std::atomic<bool> g_tagPending{false};
@@ -67,16 +66,17 @@ class BfbeLock {
 public:
     BfbeLock() {
         if (g_bfbe.try_lock()) return;
-        // Held by another delivery: short waits, and a trace line if it takes
-        // longer than any delivery should.
+        // Held by another delivery: blocked waits in short slices, and a
+        // trace line if it takes longer than any delivery should. The slices
+        // end on the wall clock (the steady-clock lock is invisible to the
+        // thread checker); the 10 s are counted on the steady one.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!g_bfbe.try_lock()) {
+        while (!g_bfbe.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(100))) {
             if (std::chrono::steady_clock::now() > end) {
                 TracePrintf(TRC_ALWAYS, "WaitforBFBE: received-data lock held for over 10 s");
                 g_bfbe.lock();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
     ~BfbeLock() { g_bfbe.unlock(); }

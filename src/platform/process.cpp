@@ -248,6 +248,21 @@ int ProcExited(ChildProcess& child) {
     return 1;
 }
 
+int ProcEndGroup(pid_t pid, int graceMs) {
+    kill(-pid, SIGTERM);
+    int status = 0;
+    pid_t r = 0;
+    // Real time, not the pinnable tick: this wait must end even in tests.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Whatever of the group ignored the request goes now, the child with it.
+    kill(-pid, SIGKILL);
+    while (r == 0 || (r < 0 && errno == EINTR)) r = waitpid(pid, &status, 0);
+    if (r != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void ProcClose(ChildProcess& child) {
     if (child.pid > 0 && !child.reaped) {
         if (child.pty) kill(-child.pid, SIGHUP);

@@ -52,6 +52,12 @@ int ProcWrite(ChildProcess& child, const void* data, size_t len);
 // 1 the child has ended (exitCode set), 0 still running, -1 cannot tell.
 int ProcExited(ChildProcess& child);
 
+// Ends a child that leads a process group of its own (started in a session
+// of its own) and everything left in that group: terminate, then kill after
+// graceMs. Reaps the child and returns its exit status (128 + signal), or -1
+// when it cannot be read.
+int ProcEndGroup(pid_t pid, int graceMs);
+
 // Terminates a running child (hang-up and terminate, then kill after a short
 // grace), reaps it and closes every descriptor. Any reader must have left.
 void ProcClose(ChildProcess& child);

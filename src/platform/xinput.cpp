@@ -191,6 +191,13 @@ bool TerminateFocused(const XApi& x, Display* d) {
     return ok;
 }
 
+// The wait before typing; false: the caller gave up.
+bool Delay(const XTypeRequest& req) {
+    if (req.wait) return req.wait(req.delayMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(req.delayMs));
+    return true;
+}
+
 }  // namespace
 
 int XTypeInto(const XTypeRequest& req, std::string* error) {
@@ -231,8 +238,10 @@ int XTypeInto(const XTypeRequest& req, std::string* error) {
         if (req.minimise) x->iconify(d, w, screen);
         x->flush(d);
     }
-    if (req.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(req.delayMs));
-    if (req.haveText) {
+    if (req.delayMs > 0 && !Delay(req)) {
+        *error = "SENDINPUT: halted";
+        rc = -1;
+    } else if (req.haveText) {
         if (const char* failed = TypeText(*x, d, req)) {
             *error = failed;
             rc = -1;

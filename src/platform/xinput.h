@@ -10,6 +10,9 @@ struct XTypeRequest {
     std::string cls, title;       // empty: any
     bool maximise = false, minimise = false;
     int delayMs = 0;              // once, before typing
+    // Waits ms before typing; false when the caller gives up (a script's
+    // Halt) and nothing is typed. nullptr: a plain sleep.
+    bool (*wait)(long ms) = nullptr;
     bool alt = false, ctrl = false, shift = false;
     bool haveText = false;
     std::string text;
@@ -18,5 +21,5 @@ struct XTypeRequest {
 };
 
 // 0 done; -1 with error set ("FindWindow", "keydown", "keyup", "no X
-// display ...", "TerminateProcess failed").
+// display ...", "TerminateProcess failed", "halted").
 int XTypeInto(const XTypeRequest& req, std::string* error);

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/globalevent.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "platform/ui.h"
 #include "util/cmdline.h"
 #include "script/script_cmds.h"
@@ -37,6 +38,8 @@ extern char** environ;
 namespace {
 
 constexpr int kSystemPollMs = 1000;
+constexpr int kShellPollMs = 20;      // a shell line is waited for closely
+constexpr int kShellGraceMs = 500;    // after Halt, before its group is killed
 constexpr int kKeyPollMs = 100;
 std::atomic<bool> g_hires{false};
 std::atomic<bool> g_keyPressed{false};
@@ -113,8 +116,16 @@ int cmd_system(int argc, char** argv) {
         return -1;
     }
     if (!direct) {
+        int code;
+        while ((code = Reap(pid, false)) == kRunning) {
+            if (!ScriptWaitMs(kShellPollMs)) {
+                // Halt: the shell and whatever it started go, and the line did not run to its end.
+                ProcEndGroup(pid, kShellGraceMs);
+                script_error("SYSTEM: halted; \"%s\" was ended", line);
+                return -1;
+            }
+        }
         // 127 and 126 are the shell's own "not found" and "cannot run".
-        int code = Reap(pid, true);
         if (code == 127 || code == 126) {
             script_error("CreateProcess: %s: command not found or not runnable", line);
             return -1;

@@ -15,6 +15,7 @@
 #include "console/screenbuf.h"
 #include "platform/report.h"
 #include "util/utils.h"
+#include "script/host_cmds.h"
 #include "script/inactivity.h"
 #include "config/configrecord.h"
 #include "console/screenbuf.h"
@@ -321,6 +322,7 @@ int cmd_config(int argc, char** argv) {
 
 int cmd_sendinput(int argc, char** argv) {
     XTypeRequest req;
+    req.wait = ScriptWaitMs;  // Halt ends the delay
     for (int c; (c = script_getopt(argc, argv, "AbCd:f:mMStv")) != -1;) {
         switch (c) {
         case 'A': req.alt = true; break;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "script/window_cmds.h"
 #include "proc.h"
 #include "script_run.h"
+#include "wait.h"
 
 namespace {
 
@@ -178,6 +181,36 @@ TEST(HostCmds, SystemRunsThroughTheShellAndWaits) {
     // -p -w: the program runs without a shell and the command waits for it.
     EXPECT_EQ(h.Run("SYSTEM -p -w \"touch " + h.home.File("direct") + "\"\n"), "");
     EXPECT_EQ(access(h.home.File("direct").c_str(), F_OK), 0);
+}
+
+// Gone, or a zombie nobody needs to wait for any more.
+bool ProcessGone(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t at = line.rfind(')');
+    return at != std::string::npos && line.compare(at, 3, ") Z") == 0;
+}
+
+TEST(HostCmds, HaltEndsASystemLineAndWhatItStarted) {
+    ScriptHome h;
+    // The shell line starts a grandchild and waits for it.
+    h.home.Write("stuck.sh", "sleep 30 &\necho $$ $! > " + h.home.File("pids") + "\nwait\n");
+    h.home.Write("scripts/s.scr", "SYSTEM \"sh " + h.home.File("stuck.sh") + "\"\nSET after=1\n");
+    shell_unsetenv("after");
+    ASSERT_TRUE(run_script("s.scr", nullptr));
+    std::string shell, sleeper;
+    ASSERT_TRUE(WaitFor([&] {
+        std::ifstream f(h.home.File("pids"));
+        return static_cast<bool>(f >> shell >> sleeper);
+    }));
+    script_halt();
+    EXPECT_TRUE(ScriptWaitIdle(10000));
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(shell) && ProcessGone(sleeper); }));
+    EXPECT_EQ(h.Var("after"), "<unset>");
+    auto boxes = h.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().text.find("SYSTEM: halted"), std::string::npos) << boxes.back().text;
 }
 
 TEST(HostCmds, EventWaitTimesOutAndSeesSet) {
@@ -334,23 +367,53 @@ TEST(WindowCmds, SendinputSaysWhyItCannotType) {
 
 namespace {
 
-// A private X server (Xvfb) and xev's window, which prints every key it gets.
+// A private X server (Xvfb) and xev's window, which prints every key and
+// focus change it gets; DISPLAY names the server while it lives.
+struct XevScreen {
+    Proc xvfb{"/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}};
+    std::unique_ptr<Proc> xev;
+    bool Start() {
+        if (!xvfb.WaitOutput("\n", 10000)) return false;
+        std::string display = ":" + xvfb.Out().substr(0, xvfb.Out().find('\n'));
+        xev = std::make_unique<Proc>("/usr/bin/xev", std::vector<std::string>{}, std::vector<std::string>{"DISPLAY=" + display});
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        return xev->WaitOutput("MapNotify", 10000);
+    }
+    ~XevScreen() { unsetenv("DISPLAY"); }
+};
+
+bool HaveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xev", X_OK) == 0; }
+
 TEST(WindowCmds, SendinputTypesIntoAnXWindow) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xev", X_OK) != 0) GTEST_SKIP() << "no Xvfb or xev";
-    Proc xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    ASSERT_TRUE(xvfb.WaitOutput("\n", 10000)) << xvfb.Err();
-    std::string display = ":" + xvfb.Out().substr(0, xvfb.Out().find('\n'));
-    Proc xev("/usr/bin/xev", {}, {"DISPLAY=" + display});
-    ASSERT_TRUE(xev.WaitOutput("MapNotify", 10000)) << xev.Err();
+    if (!HaveXvfb()) GTEST_SKIP() << "no Xvfb or xev";
+    XevScreen x;
+    ASSERT_TRUE(x.Start()) << x.xvfb.Err();
+    Proc& xev = *x.xev;
     ScriptHome h;
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(h.Run("SENDINPUT -f \"NULL,Event Tester\" aB\\r\n"), "");
-    EXPECT_TRUE(xev.WaitOutput("keysym 0x42, B", 10000)) << xev.Out();
+    // Return is typed last: once xev shows it, it has shown the others.
+    EXPECT_TRUE(xev.WaitOutput("keysym 0xff0d, Return", 10000)) << xev.Out();
     EXPECT_NE(xev.Out().find("keysym 0x61, a"), std::string::npos);
-    EXPECT_NE(xev.Out().find("keysym 0xff0d, Return"), std::string::npos);
+    EXPECT_NE(xev.Out().find("keysym 0x42, B"), std::string::npos);
     EXPECT_EQ(h.Run("SENDINPUT -f \"NULL,No Such Window\" x\n"), "SENDINPUT: FindWindow\n");
-    unsetenv("DISPLAY");
+}
+
+TEST(WindowCmds, HaltEndsTheSendinputDelay) {
+    if (!HaveXvfb()) GTEST_SKIP() << "no Xvfb or xev";
+    XevScreen x;
+    ASSERT_TRUE(x.Start()) << x.xvfb.Err();
+    ScriptHome h;
+    shell_unsetenv("after");
+    h.home.Write("scripts/d.scr", "SENDINPUT -f \"NULL,Event Tester\" -d 15000 x\nSET after=1\n");
+    ASSERT_TRUE(run_script("d.scr", nullptr));
+    ASSERT_TRUE(x.xev->WaitOutput("FocusIn", 10000)) << x.xev->Out();  // found; the delay begins
+    script_halt();
+    EXPECT_TRUE(ScriptWaitIdle(10000));
+    auto boxes = h.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().text.find("SENDINPUT: halted"), std::string::npos) << boxes.back().text;
+    EXPECT_EQ(h.Var("after"), "<unset>");
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/oxel.h"
@@ -15,6 +21,7 @@
 #include "fake_ui.h"
 #include "log/srvrtrace.h"
 #include "proc.h"
+#include "wait.h"
 
 namespace {
 
@@ -228,6 +235,36 @@ TEST_F(RxPath, ScreenOffStillFeedsEveryOtherConsumer) {
     EXPECT_EQ(g_events[4], "log:hidden");
     EXPECT_EQ(g_events.back(), "wake");
     RxSetScreenOutput(true);
+}
+
+// True while the thread sits in the kernel's lock wait.
+bool InLockWait(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string nr;
+    return f >> nr && nr == std::to_string(SYS_futex);
+}
+
+std::atomic<bool> g_holding{false}, g_release{false};
+
+TEST_F(RxPath, ADeliveryFindingTheLockHeldSleepsOnIt) {
+    g_holding = g_release = false;
+    RxHooksRef().activity = [] {
+        if (g_holding.exchange(true)) return;  // the waiting delivery passes
+        while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::thread holder([this] { Deliver("a"); });
+    ASSERT_TRUE(WaitFor([] { return g_holding.load(); }));
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = gettid();
+        Deliver("b");
+    });
+    // Well before the 10 s after which any wait ends up blocking.
+    EXPECT_TRUE(WaitFor([&] { return tid != 0 && InLockWait(tid); }, 5000));
+    g_release = true;
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(Row(0), "ab");
 }
 
 TEST_F(RxPath, AlternatePortDisplaysInTheAlternateColour) {
