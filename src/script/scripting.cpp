@@ -788,9 +788,15 @@ int script_exec_line(const char* line, int lineNumber, RunContext* ctx) {
     std::string err = ScriptErrorText();
     if (err.empty()) err = rc <= -1 && rc >= -5 ? texts[-rc - 1] : texts[0];
     std::string name = ctx ? ctx->name : std::string(g_cfg.LAST_SCRIPTNAME);
-    OxelMessageBox("Script Execution Error", "Script: %s\n\nLine %d\n\nError: %s\n", name.c_str(), lineNumber,
-                   err.c_str());
-    R().failures++;
+    if (R().halting) {
+        // The user stopped the script: a command cut short by that is no
+        // failure to report in a box, only a line in the trace.
+        TracePrintf(TRC_ALWAYS, "Script %s line %d halted: %s", name.c_str(), lineNumber, err.c_str());
+    } else {
+        OxelMessageBox("Script Execution Error", "Script: %s\n\nLine %d\n\nError: %s\n", name.c_str(),
+                       lineNumber, err.c_str());
+        R().failures++;
+    }
     if (ctx) {
         ctx->stop = true;
         ctx->gosubDepth = 0;

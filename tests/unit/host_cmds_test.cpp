@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/globalevent.h"
 #include "platform/net.h"
+#include "log/srvrtrace.h"
 #include "script/host_cmds.h"
 #include "script/scripting.h"
 #include "config/shellvar.h"
@@ -208,9 +209,9 @@ TEST(HostCmds, HaltEndsASystemLineAndWhatItStarted) {
     EXPECT_TRUE(ScriptWaitIdle(10000));
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(shell) && ProcessGone(sleeper); }));
     EXPECT_EQ(h.Var("after"), "<unset>");
-    auto boxes = h.Boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_NE(boxes.back().text.find("SYSTEM: halted"), std::string::npos) << boxes.back().text;
+    // A halt is the user's doing: no error box, a line in the trace.
+    for (const auto& b : h.Boxes()) EXPECT_NE(b.title, "Script Execution Error") << b.text;
+    EXPECT_NE(TraceText().find("SYSTEM: halted"), std::string::npos) << TraceText();
 }
 
 TEST(HostCmds, EventWaitTimesOutAndSeesSet) {
@@ -410,9 +411,8 @@ TEST(WindowCmds, HaltEndsTheSendinputDelay) {
     ASSERT_TRUE(x.xev->WaitOutput("FocusIn", 10000)) << x.xev->Out();  // found; the delay begins
     script_halt();
     EXPECT_TRUE(ScriptWaitIdle(10000));
-    auto boxes = h.Boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_NE(boxes.back().text.find("SENDINPUT: halted"), std::string::npos) << boxes.back().text;
+    for (const auto& b : h.Boxes()) EXPECT_NE(b.title, "Script Execution Error") << b.text;
+    EXPECT_NE(TraceText().find("SENDINPUT: halted"), std::string::npos) << TraceText();
     EXPECT_EQ(h.Var("after"), "<unset>");
 }
 
