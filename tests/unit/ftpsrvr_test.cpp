@@ -246,6 +246,10 @@ TEST_F(FtpServer, StoreToTftpNameForwardsTheFile) {
     CFG_SET_STRING(g_cfg.TFTP_START_DIR, dir.File("tftp").c_str());
     if (TftpSrvrStart() != 1) GTEST_SKIP() << "port 69 is taken";
     g_cfg.FTP_RELATIVE_ONLY = 0;
+    // Set before the server's threads start: the environment is not for
+    // changing under a running thread.
+    TempDir tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
     Start();
     dir.Write("img.src", std::string(3000, 'i'));
     // Another user squatting on predictable names in the temporary directory
@@ -254,12 +258,11 @@ TEST_F(FtpServer, StoreToTftpNameForwardsTheFile) {
     for (int fd = 0; fd < 256; fd++)
         squats.push_back("/tmp/oxel-ftp-" + std::to_string(getpid()) + "-" + std::to_string(fd));
     for (const auto& d : squats) mkdir(d.c_str(), 0755);
-    TempDir tmp;
-    setenv("TMPDIR", tmp.path().c_str(), 1);
     ProcResult r = Curl({"-T", dir.File("img.src"), Url("TFTP:127.0.0.1:img.bin")});
+    FtpsrvrStop();
+    TftpSrvrStop();
     unsetenv("TMPDIR");
     for (const auto& d : squats) rmdir(d.c_str());
-    TftpSrvrStop();
     EXPECT_EQ(r.status, 0) << r.err << TraceText();
     EXPECT_EQ(dir.Read("tftp/img.bin"), std::string(3000, 'i'));
     EXPECT_NE(TraceText().find("FTP/TFTP proxy. Sending img.bin to 127.0.0.1"), std::string::npos);
