@@ -73,7 +73,13 @@ std::vector<std::string> DesktopEnv(const TempDir& home, const std::string& step
 DesktopRun RunDesktop(const TempDir& home, const std::vector<std::string>& args, const std::string& steps,
                const std::string& shot = "", const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = DesktopEnv(home, steps);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // An extra NAME=value replaces the default one: with both in the
+    // environment, which one the program sees is the first.
+    for (const std::string& e : extraEnv) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(env, [&](const std::string& v) { return v.compare(0, name.size(), name) == 0; });
+        env.push_back(e);
+    }
     if (!shot.empty()) env.push_back("OXEL_SCREENSHOT=" + shot);
     DesktopRun r;
     r.result = RunProgram(OxelPath(), args, env, "", 60000);
