@@ -472,20 +472,20 @@ std::string YData(const std::vector<uint8_t>& buf, size_t off, uint8_t seq, bool
 
 enum class YStep { Block0, Data, End };
 
-// After the last data packet: EOT until the receiver asks for the next file.
+// After the last data packet: EOT until the receiver asks for the next file
+// with 'C'. A NAK asks for the EOT again at once. A receiver on a loaded
+// machine may answer late, and a second EOT sent into that silence reaches it
+// as line noise, so silence is given as long as any other answer.
 bool YEndOfFile() {
     TracePrintf(TRC_XMODEM, "Send EOT1...");
     if (!SendByte(XM_EOT)) return false;
     for (int i = 0; i < 8 && !g_stop; i++) {
-        int c = ReadByte(1000);
-        if (c < 0) {
-            if (g_stop) return false;
-            TracePrintf(TRC_XMODEM, "Sent EOT waiting for 'C'.");
-            if (!SendByte(XM_EOT)) return false;
-            continue;
-        }
-        TracePrintf(TRC_XMODEM, "Rcv'd '%02x' waiting for 'C'.", c);
+        int c = ReadByte(kAnswerMs);
+        if (c < 0 && g_stop) return false;
+        if (c < 0) TracePrintf(TRC_XMODEM, "Sent EOT waiting for 'C'.");
+        else TracePrintf(TRC_XMODEM, "Rcv'd '%02x' waiting for 'C'.", c);
         if (c == XM_CRC) return true;
+        if ((c < 0 || c == XM_NAK) && !SendByte(XM_EOT)) return false;
     }
     TracePrintf(TRC_XMODEM, "Timeout waiting for 'C'.");
     return false;
