@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HttpSafeName(r.name);
     int why = 0;
     HttpContentType(r.name, &why);
+    HttpIsPage(r.name);
     if (r.rest) HttpParseRest(r.name.substr(5));
     std::string token;
     HttpAuthApproved(in, "user", "pswd", &token);
