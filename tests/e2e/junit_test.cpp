@@ -163,6 +163,22 @@ TEST(Junit, SignalLeavesAWholeReport) {
     EXPECT_TRUE(Has(Element(xml, "error"), "waiting now")) << xml;
 }
 
+// The CI idiom: an outer limit with timeout(1), which ends the run with
+// SIGTERM while the script still waits.
+TEST(Junit, OuterTimeLimitLeavesAWholeReport) {
+    TempDir home;
+    BootBoard board(home.path(), true);
+    home.Write("job.scr", "TESTCASE hangs\nEXPECT -t 0 never\n");
+    std::string report = home.File("r.xml");
+    ProcResult r = RunProgram("/usr/bin/timeout", {"2", CliPath(), board.path(), "-s", home.File("job.scr"),
+                                                   "--junit", report},
+                              {"OXEL_HOME=" + home.path()}, "", 30000);
+    EXPECT_EQ(r.status, 124) << r.out << r.err;
+    std::string xml = home.Read("r.xml");
+    EXPECT_EQ(Invalid(report), "") << xml;
+    EXPECT_TRUE(Has(Element(xml, "testcase", "name=\"hangs\""), "<error message=\"Interrupted")) << xml;
+}
+
 // Output that is not text (escape sequences, NUL, bytes that are not
 // UTF-8) still makes a valid file.
 TEST(Junit, BinaryConsoleOutputStaysValid) {
