@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -489,6 +493,26 @@ void SyncMenuChecks() {
     for (const auto& c : checks) ui().MenuCheck(c.id, c.value != 0);
 }
 
+// A fatal exit still leaves a whole report. The exit may come from a thread
+// that holds the console, which the report reads: the report is written on
+// a thread of its own and given a bounded time.
+void JunitFinishAtExit() {
+    struct Done {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto d = std::make_shared<Done>();
+    std::thread([d] {
+        JunitFinish();
+        std::lock_guard l(d->mu);
+        d->done = true;
+        d->cv.notify_all();
+    }).detach();
+    std::unique_lock l(d->mu);
+    d->cv.wait_for(l, std::chrono::seconds(2), [&] { return d->done; });
+}
+
 // The end of a -s script ends a terminal run: 0 when it ran to its end, 1
 // when it failed (its box is on standard error). EXIT OXEL asked for its own
 // status first, and the first status asked for wins.
@@ -603,7 +627,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     g_opt = FrameOptions{};
     JunitReset();
     static bool junitStep = [] {
-        ProgramExitAddStep(JunitFinish);   // a fatal exit still leaves a whole report
+        ProgramExitAddStep(JunitFinishAtExit);
         return true;
     }();
     (void)junitStep;

@@ -179,6 +179,19 @@ TEST(Junit, OuterTimeLimitLeavesAWholeReport) {
     EXPECT_TRUE(Has(Element(xml, "testcase", "name=\"hangs\""), "<error message=\"Interrupted")) << xml;
 }
 
+// A device that does not open ends the program before the script starts:
+// the suite is still reported, as an error.
+TEST(Junit, RunThatNeverStartsTheScript) {
+    TempDir home;
+    home.Write("job.scr", "ECHO x\n");
+    std::string report = home.File("r.xml");
+    ProcResult r = RunCli({"/dev/null", "-s", home.File("job.scr"), "--junit", report}, {"OXEL_HOME=" + home.path()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string xml = home.Read("r.xml");
+    EXPECT_EQ(Invalid(report), "") << xml;
+    EXPECT_TRUE(Has(xml, "<error message=\"The program ended before the script started\"")) << xml;
+}
+
 // Output that is not text (escape sequences, NUL, bytes that are not
 // UTF-8) still makes a valid file.
 TEST(Junit, BinaryConsoleOutputStaysValid) {
