@@ -193,6 +193,7 @@ bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
     for (size_t i = 1; i < words.size() && words[i] != "--";) {
         if (words[i].rfind("--junit=", 0) == 0) {
             path = words[i].substr(8);
+            if (path.empty()) return false;
             words.erase(words.begin() + static_cast<long>(i));
         } else if (words[i] == "--junit") {
             if (i + 1 >= words.size() || words[i + 1].empty()) return false;

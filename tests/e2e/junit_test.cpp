@@ -179,6 +179,17 @@ TEST(Junit, OuterTimeLimitLeavesAWholeReport) {
     EXPECT_TRUE(Has(Element(xml, "testcase", "name=\"hangs\""), "<error message=\"Interrupted")) << xml;
 }
 
+// --junit needs its file; --help names it.
+TEST(Junit, CommandLine) {
+    TempDir home;
+    for (auto args : {std::vector<std::string>{"--junit"}, {"--junit="}, {"-s", "x.scr", "--junit"}}) {
+        ProcResult r = RunCli(args, {"OXEL_HOME=" + home.path()});
+        EXPECT_EQ(r.status, 64) << args.back() << r.err;
+    }
+    ProcResult h = RunCli({"--help"}, {"OXEL_HOME=" + home.path()});
+    EXPECT_TRUE(Has(h.out, "--junit FILE")) << h.out;
+}
+
 // A device that does not open ends the program before the script starts:
 // the suite is still reported, as an error.
 TEST(Junit, RunThatNeverStartsTheScript) {
