@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <thread>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -28,6 +24,7 @@
 #include "app/wiring.h"
 #include "util/cmdids.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "backend/backend.h"
 #include "backend/comport.h"
 #include "script/inactivity.h"
@@ -498,20 +495,8 @@ void SyncMenuChecks() {
 // that holds the console, which the report reads: the report is written on
 // a thread of its own and given a bounded time.
 void JunitFinishAtExit() {
-    struct Done {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto d = std::make_shared<Done>();
-    std::thread([d] {
-        JunitFinish();
-        std::lock_guard l(d->mu);
-        d->done = true;
-        d->cv.notify_all();
-    }).detach();
-    std::unique_lock l(d->mu);
-    d->cv.wait_for(l, std::chrono::seconds(2), [&] { return d->done; });
+    WorkerThread writer;
+    if (writer.Start([](const std::atomic<bool>&) { JunitFinish(); })) writer.Stop(2000);
 }
 
 // The end of a -s script ends a terminal run: 0 when it ran to its end, 1
