@@ -11,7 +11,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 libgl1-mesa-d
   ccache lrzsz tftp-hpa tftpd-hpa atftp busybox-static curl tmux xvfb iproute2 bsdutils ftp python3
   python3-websockets chromium x11-utils libxtst6 strace
   simavr libsimavr-dev libelf-dev arduino-core-avr avrdude
-  dpkg-dev file desktop-file-utils appstream lintian)
+  dpkg-dev file desktop-file-utils appstream lintian libxml2-utils)
 
 install_missing() {
   local missing=()

@@ -24,6 +24,7 @@
 #include "app/wiring.h"
 #include "util/cmdids.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "backend/backend.h"
 #include "backend/comport.h"
 #include "script/inactivity.h"
@@ -40,6 +41,8 @@
 #include "script/script_cmds.h"
 #include "script/expand.h"
 #include "script/scripting.h"
+#include "script/junit.h"
+#include "script/scriptthread.h"
 #include "config/shellvar.h"
 #include "servers/moncmdsrvr.h"
 #include "servers/syslogsrvr.h"
@@ -72,6 +75,7 @@ struct FrameOptions {
     int altPassthrough = 0;
     int baudRate = 0;           // -b, 0 when not given
     std::string script;         // -s
+    std::string junit;          // --junit
     bool listPorts = false;     // --list
 };
 
@@ -142,6 +146,7 @@ const char kUsage[] =
     "  -d file           copies the system trace to file\n"
     "  -h n, -w n        forces the console character height, width in pixels\n"
     "  -H                start-up ends with a debugging note\n"
+    "  --junit FILE      writes a JUnit report of the -s script to FILE\n"
     "  --list            lists the serial ports and ends\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -179,6 +184,30 @@ LongOptions TakeLongOptions(std::vector<std::string>& words) {
     return lo;
 }
 
+// --junit FILE or --junit=FILE, taken out of the option words (before "--").
+// False when FILE is missing.
+bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
+    for (size_t i = 1; i < words.size() && words[i] != "--";) {
+        if (words[i].rfind("--junit=", 0) == 0) {
+            path = words[i].substr(8);
+            if (path.empty()) return false;
+            words.erase(words.begin() + static_cast<long>(i));
+        } else if (words[i] == "--junit") {
+            if (i + 1 >= words.size() || words[i + 1].empty()) return false;
+            path = words[i + 1];
+            words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + 2));
+        } else {
+            ++i;
+        }
+    }
+    if (path.empty()) return true;
+    // A script may change the working directory: the name is fixed now.
+    std::error_code ec;
+    auto full = std::filesystem::absolute(path, ec);
+    if (!ec) path = full.lexically_normal().string();
+    return true;
+}
+
 // A -s name found from the current directory is taken from there (the shell
 // user means ./job.scr); any other name is looked up like a RUN name.
 std::string ScriptNameFromCommandLine(const std::string& name) {
@@ -201,9 +230,10 @@ int ParseCommandLine(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
+    FrameOptions opt;
+    if (!TakeJunitOption(words, opt.junit)) return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
     std::vector<char*> av = ArgvOf(words);
     const int n = static_cast<int>(words.size());
-    FrameOptions opt;
     opt.listPorts = lo.list;
     script_getopt_reset();
     // Options may also follow the file or device (oxel-cli /dev/ttyUSB0 -b 9600);
@@ -273,6 +303,10 @@ int ParseCommandLine(int argc, char** argv) {
         g_configFile = names.empty() ? std::string{} : names[0];
     }
     g_opt = opt;
+    if (!opt.junit.empty() && !opt.script.empty()) {
+        JunitSetFile(opt.junit);
+        JunitPlanSuite(opt.script);
+    }
     return -1;
 }
 
@@ -457,6 +491,14 @@ void SyncMenuChecks() {
     for (const auto& c : checks) ui().MenuCheck(c.id, c.value != 0);
 }
 
+// A fatal exit still leaves a whole report. The exit may come from a thread
+// that holds the console, which the report reads: the report is written on
+// a thread of its own and given a bounded time.
+void JunitFinishAtExit() {
+    WorkerThread writer;
+    if (writer.Start([](const std::atomic<bool>&) { JunitFinish(); })) writer.Stop(2000);
+}
+
 // The end of a -s script ends a terminal run: 0 when it ran to its end, 1
 // when it failed (its box is on standard error). EXIT OXEL asked for its own
 // status first, and the first status asked for wins.
@@ -476,8 +518,19 @@ void StartScripts() {
     else if (startup)
         run_script(g_cfg.STARTUP_SCRIPT, nullptr);
     if (g_opt.script.empty()) return;
-    if (g_face.terminal) RunScriptThen(g_opt.script, EndRunWithScript);
-    else run_script(g_opt.script.c_str(), nullptr);
+    if (g_opt.junit.empty() && BeginsWithText(g_cfg.JUNIT_REPORT)) JunitSetFile(g_cfg.JUNIT_REPORT);
+    const bool report = !JunitFile().empty();
+    if (report) ScriptThreadPost([script = g_opt.script] { JunitSuiteBegin(script); });
+    if (g_face.terminal) {
+        RunScriptThen(g_opt.script, [report](bool passed) {
+            if (report) JunitSuiteEnd(passed);
+            EndRunWithScript(passed);
+        });
+    } else if (report) {
+        RunScriptThen(g_opt.script, JunitSuiteEnd);
+    } else {
+        run_script(g_opt.script.c_str(), nullptr);
+    }
 }
 
 void Initialise(int cmd) {
@@ -558,6 +611,12 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     AppWireHooks();
     SetFrameInitialised(false);
     g_opt = FrameOptions{};
+    JunitReset();
+    static bool junitStep = [] {
+        ProgramExitAddStep(JunitFinishAtExit);
+        return true;
+    }();
+    (void)junitStep;
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
     SetInstallDir("");   // found now; an installed program's home is filled below
@@ -624,6 +683,7 @@ void OxelShutdown() {
     YfsBackupShutdown();
     YfsEditShutdown();
     ScriptShutdown();
+    JunitFinish();   // after the script stopped: its open case ends as interrupted
     TftpClientWorkerStop();
     TftpSrvrStop();
     TelnetdStop();

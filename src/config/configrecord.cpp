@@ -99,7 +99,7 @@ void AddStrings(Tables& t) {
                    S(HTTP_START_DIR), S(HTTP_AUTH_USER), S(HTTP_AUTH_PSWD), S(XMODEM_CMD),
                    S(XMODEM_FILE), S(YFS_BACKUP_LIST), S(YFS_BACKUP_IPADDR), S(LTLOG_DIR),
                    S(LTLOG_PREFIX), S(DHCP_CFG_FILE), S(DHCP_CLIENT_MAC), S(DHCP_CLIENT_IP),
-                   S(DHCP_SRVR_IP), S(DHCP_NETMASK), S(DHCP_GATEWAY), S(DHCP_BOOTFILE)})
+                   S(DHCP_SRVR_IP), S(DHCP_NETMASK), S(DHCP_GATEWAY), S(DHCP_BOOTFILE), S(JUNIT_REPORT)})
         v.push_back(k);
     v.push_back({"INSTALL_DIR", nullptr, 2049});  // accepted, ignored
 }

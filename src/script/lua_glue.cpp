@@ -12,6 +12,7 @@
 #include "console/screenbuf.h"
 #include "platform/report.h"
 #include "log/srvrtrace.h"
+#include "script/lua_oxel.h"
 #include "script/scripting.h"
 #include "config/shellvar.h"
 
@@ -159,6 +160,7 @@ int OpenOxel(lua_State* L) {
     static const luaL_Reg fns[] = {
         {"docmd", OxelDocmd}, {"getenv", OxelGetenv}, {"setenv", OxelSetenv}, {nullptr, nullptr}};
     luaL_newlib(L, fns);
+    LuaAddTestApi(L);
     return 1;
 }
 

@@ -29,6 +29,7 @@
 #include "script/auxcom_cmd.h"
 #include "script/banner.h"
 #include "script/catchstr.h"
+#include "script/expect.h"
 #include "script/log_cmd.h"
 #include "util/cmdline.h"
 #include "config/shellvar.h"
@@ -261,6 +262,7 @@ int cmd_send(int argc, char** argv) {
     if (hex) TracePrintf(TRC_SCRIPT, "<%s> len=%d", argv[script_optind], static_cast<int>(bytes.size()));
 
     if (noteTime) ScriptTimeRefSet(ClockTickMs());
+    ExpectMarkNow();   // the answer to this line is what EXPECT reads next
     int perChar = delay >= 0 ? delay : g_cfg.DELAY_BETWEEN_CHARS;
     if (!WriteBytes(bytes, whole, perChar)) return -1;
     if (delay > 0) hiresSleep(static_cast<unsigned>(delay));

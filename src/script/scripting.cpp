@@ -33,6 +33,8 @@
 #include "platform/ui.h"
 #include "util/cmdline.h"
 #include "script/eval.h"
+#include "script/expect.h"
+#include "script/junit.h"
 #include "script/expand.h"
 #include "script/bmpview_cmd.h"
 #include "script/dialog_cmd.h"
@@ -76,6 +78,7 @@ struct RunContext {
     std::string startTag;
     uint64_t generation = 0;
     bool lua = false;
+    uint64_t expectMark = 0;   // where EXPECT's text begins on this level
     std::unordered_map<std::string, int> tagLines;  // jump text -> index of its tag line
 };
 
@@ -126,6 +129,7 @@ Runner& R() {
 }
 
 thread_local RunContext* t_ctx = nullptr;
+thread_local uint64_t t_expectMark = 0;   // for command lines run outside any level
 
 int NotAvailable(int, char**) {
     script_error("%s", kNotAvailable);
@@ -428,6 +432,7 @@ int ExitCmd(int argc, char** argv) {
         StopAll();
     } else if (strcasecmp(a, "OXEL") == 0 || strcasecmp(a, "OXELREMOTE") == 0) {
         StopAll();
+        if (strcasecmp(a, "OXEL") == 0) JunitFail(JunitOutcome::Failure, "EXIT OXEL");
         RequestShutdown(strcasecmp(a, "OXEL") == 0 ? 2 : 99);
     } else {
         return -2;
@@ -690,6 +695,7 @@ int RunLevel(const std::shared_ptr<RunContext>& ctx) {
             first = R().levels.empty();
             if (first) R().halting = false;
             ctx->generation = R().generation;
+            ctx->expectMark = ExpectStreamEnd();
             R().levels.push_back(ctx);
             PublishPathLocked();
         }
@@ -725,6 +731,7 @@ void InitScripting() {
     DialogCmdInit();
     LuaInit();
     BmpviewCmdInit();
+    ExpectInit();
 }
 
 void ScriptSetHandler(const char* name, ScriptCmdHandler handler) {
@@ -796,6 +803,7 @@ int script_exec_line(const char* line, int lineNumber, RunContext* ctx) {
         OxelMessageBox("Script Execution Error", "Script: %s\n\nLine %d\n\nError: %s\n", name.c_str(),
                        lineNumber, err.c_str());
         R().failures++;
+        JunitFail(JunitOutcome::Error, "Script: " + name + ", line " + std::to_string(lineNumber) + ": " + err);
     }
     if (ctx) {
         ctx->stop = true;
@@ -891,6 +899,7 @@ void script_halt() {
         for (auto& c : R().levels) c->stop = true;
         gen = R().generation;
     }
+    JunitInterrupted();
     {
         std::lock_guard l(R().evMu);
         R().wake = true;
@@ -966,11 +975,22 @@ bool Halting() { return R().halting; }
 }  // namespace
 
 bool ScriptHalting() { return Halting(); }
+bool ScriptStopping() {
+    std::lock_guard l(R().evMu);
+    return R().shutdown || Halting();
+}
+
+uint64_t ScriptExpectMark() { return t_ctx ? t_ctx->expectMark : t_expectMark; }
+void ScriptSetExpectMark(uint64_t at) {
+    if (t_ctx) t_ctx->expectMark = at;
+    else t_expectMark = at;
+}
 const std::atomic<bool>* ScriptHaltFlag() { return &R().halting; }
 bool ScriptIsIp(const char* text) { return IsIp(text); }
 bool ScriptIsMac(const char* text) { return IsMac(text); }
 
 void script_wake() {
+    ExpectPublish();
     std::lock_guard l(R().evMu);
     R().wake = true;
     R().ev.notify_all();
@@ -1091,6 +1111,8 @@ void ScriptSetPatternCount(const std::string& bytes, int count) {
 
 int script_receive(const char* data, int count) {
     if (count <= 0) return 0;
+    // An armed EXPECT is woken once the chunk has been shown, as a prompt match is.
+    const bool expecting = ExpectFeed(data, count);
     {
         std::lock_guard l(R().evMu);
         if (R().quietWaiting) {
@@ -1118,7 +1140,7 @@ int script_receive(const char* data, int count) {
     std::optional<std::string> lastLine;
     {
         std::lock_guard l(R().patMu);
-        if (!R().pattern) return 0;
+        if (!R().pattern) return expecting ? 1 : 0;
         const std::string& pat = *R().pattern;
         for (int i = 0; i < count; i++) {
             char ch = data[i];
@@ -1153,5 +1175,5 @@ int script_receive(const char* data, int count) {
     if (lastLine) shell_setenv("LASTLINE", lastLine->c_str());
     if (matched && (R().recvFlags & 1))
         shell_setenv("RECVBLOCK", RecvBlockText((R().recvFlags & 2) != 0).c_str());
-    return matched ? 1 : 0;
+    return matched || expecting ? 1 : 0;
 }

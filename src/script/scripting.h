@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ void ScriptShutdown();
 bool ScriptRunning();
 // True while Halt is ending the running script (long waits give up then).
 bool ScriptHalting();
+// Halting, or the program shutting down: every wait gives up.
+bool ScriptStopping();
+// EXPECT's mark on the calling level (a thread outside any level has its
+// own): the stream offset its text begins at.
+uint64_t ScriptExpectMark();
+void ScriptSetExpectMark(uint64_t at);
 // The same as a flag a wait can watch (EVENT, SOCKET, a Lua script's hook).
 const std::atomic<bool>* ScriptHaltFlag();
 // The IF tests isip and ismac.

@@ -5,12 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/oxel.h"
 #include "fake_ui.h"
+#include "doc_blocks.h"
 #include "proc.h"
 #include "script/scripting.h"
 
@@ -27,33 +26,6 @@ int Echo(int argc, char** argv) {
     return 0;
 }
 
-struct Block {
-    std::string kind, name, text;
-};
-
-std::vector<Block> FencedBlocks(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<Block> blocks;
-    std::string line;
-    Block* open = nullptr;
-    while (std::getline(in, line)) {
-        if (line.rfind("```", 0) == 0) {
-            if (open) {
-                open = nullptr;
-                continue;
-            }
-            std::istringstream info(line.substr(3));
-            Block b;
-            info >> b.kind >> b.name;
-            blocks.push_back(b);
-            open = &blocks.back();
-            continue;
-        }
-        if (open) open->text += line + "\n";
-    }
-    return blocks;
-}
-
 }  // namespace
 
 TEST(ScriptingDocs, ExamplesRunAsPrinted) {
@@ -66,7 +38,7 @@ TEST(ScriptingDocs, ExamplesRunAsPrinted) {
     auto blocks = FencedBlocks(SourceDir() + "/docs/scripting.md");
     int run = 0;
     for (size_t i = 0; i < blocks.size(); i++) {
-        const Block& b = blocks[i];
+        const DocBlock& b = blocks[i];
         if (b.kind != "script") continue;
         ASSERT_FALSE(b.name.empty());
         home.Write("scripts/" + b.name, b.text);
