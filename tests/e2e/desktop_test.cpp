@@ -496,6 +496,51 @@ TEST_F(Desktop, StartDialogTakesATypedDevicePath) {
     EXPECT_EQ(board.LineRate(), 57600u);
 }
 
+// During a YMODEM send the status bar names the transfer and counts its
+// packets as the receiver acknowledges them, not only when its state
+// changes. The board plays the receiver one packet at a time and waits for
+// the window to show each count.
+TEST_F(Desktop, StatusBarCountsYmodemPacketsAsTheyGo) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("image.bin", std::string(3 * 1024, 'y'));
+    std::string steps = "script:XMODEM -n -y send go " + home.File("image.bin") + ";";
+    for (int k = 1; k <= 3; ++k) steps += "waitstatus:YMODEM: " + std::to_string(k) + " pkts;report;";
+    steps += "waitstatus: XFER: Idle;report";
+    Proc oxel(OxelPath(), {board.path}, DesktopEnv(home, steps));
+    ASSERT_TRUE(board.Expect("go\r", 30000, true));
+    // Block 0 (name and size), asked for with one 'C': the sender reads the
+    // line from the "go" on, and a second 'C' would have it sent again.
+    board.Send("C");
+    const std::string got = board.Receive(133, 15000);
+    ASSERT_EQ(got.size(), 133u);
+    EXPECT_EQ(got.substr(3, 9), "image.bin");
+    board.Send("\x06"
+               "C");
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string packet = board.Receive(1029);
+        ASSERT_EQ(packet.size(), 1029u);
+        EXPECT_EQ(packet[0], '\x02');
+        board.Send("\x06");
+        const std::string want = "status4=YMODEM: " + std::to_string(k) + " pkts";
+        EXPECT_TRUE(WaitFor([&] { return home.Read("report.txt").find(want) != std::string::npos; }, 30000))
+            << home.Read("report.txt");
+    }
+    // EOT, NAKed once, then the empty block that ends the batch.
+    EXPECT_EQ(board.Receive(1), "\x04");
+    board.Send("\x15");
+    EXPECT_EQ(board.Receive(1), "\x04");
+    board.Send("\x06"
+               "C");
+    EXPECT_EQ(board.Receive(133).size(), 133u);
+    board.Send("\x06");
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> r = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(r.size(), 4u) << oxel.Err();
+    EXPECT_EQ(r[3].at("status4"), " XFER: Idle");
+}
+
 std::string ArtifactDir() {
     const std::string cli = CliPath();
     const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";

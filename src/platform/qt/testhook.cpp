@@ -30,6 +30,7 @@
 //   syslogflood:N   N datagrams to the syslog server (127.0.0.1) while
 //                   Edit -> ClearConsole is clicked every 50 ms
 //   waittrace:TEXT  wait (up to 30 s) until the trace pane shows TEXT
+//   waitstatus:TEXT wait (up to 30 s) until the status bar's last field shows TEXT
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
 // OXEL_TEST_START_STEPS (field: and click: steps) fills in and closes the
 // configuration dialog that start-up shows when no configuration is named.
@@ -483,6 +484,13 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         WaitThen(w, [w, text] {
             auto* pane = w->findChild<QPlainTextEdit*>("systrace");
             return pane && pane->toPlainText().contains(text);
+        }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step.startsWith("waitstatus:")) {
+        const QString text = step.mid(11);
+        WaitThen(w, [w, text] {
+            const QStringList fields = w->Desktop()->Status()->Texts();
+            return fields.size() > 4 && fields[4] == text;
         }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
         return;
     } else if (step == "shot") {
