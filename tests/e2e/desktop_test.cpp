@@ -541,6 +541,20 @@ TEST_F(Desktop, StatusBarCountsYmodemPacketsAsTheyGo) {
     EXPECT_EQ(r[3].at("status4"), " XFER: Idle");
 }
 
+// Edit Screen Buffer with EDITOR empty and no desktop application for text
+// files (here no xdg-utils on the PATH at all) says so, rather than nothing.
+TEST_F(Desktop, EditScreenBufferWithoutAnEditorSaysSo) {
+    home.Write("config/e.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(home, {"e.ct"}, "rx:boot log line\\r\\n;cmd:466;report;close", "",
+                                {"PATH=" + home.File("no-such-dir")});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    EXPECT_EQ(run.reports[0].at("dialog"), "EDITOR ERROR");
+    const std::string& text = run.reports[0].at("dialogtext");
+    EXPECT_EQ(text.rfind("No editor to open ", 0), 0u) << text;
+    EXPECT_NE(text.find("Config -> Miscellaneous -> Editor"), std::string::npos) << text;
+}
+
 std::string ArtifactDir() {
     const std::string cli = CliPath();
     const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";
