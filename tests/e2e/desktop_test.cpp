@@ -555,6 +555,23 @@ TEST_F(Desktop, EditScreenBufferWithoutAnEditorSaysSo) {
     EXPECT_NE(text.find("Config -> Miscellaneous -> Editor"), std::string::npos) << text;
 }
 
+// Under X (Xvfb) a drag across two rows copies to the clipboard and also
+// becomes the primary selection, for a middle-click paste elsewhere.
+TEST_F(Desktop, DragAlsoSetsThePrimarySelectionUnderX) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "no xvfb-run (apt-get install xvfb)";
+    home.Write("config/x.ct", "########\nCOMPORT                 1025\nCONSOLE_ROWS            10\n");
+    std::vector<std::string> env =
+        DesktopEnv(home, "cmd:487;rx:first row text\\r\\nsecond row here;drag:6,8,5,9;report");
+    std::erase_if(env, [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; });
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    ProcResult r = RunProgram("/usr/bin/xvfb-run", {"-a", OxelPath(), "x.ct"}, env, "", 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Report> reports = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    EXPECT_EQ(reports[0].at("clipboard"), "row text|second|");
+    EXPECT_EQ(reports[0].at("primary"), "row text|second|");
+}
+
 std::string ArtifactDir() {
     const std::string cli = CliPath();
     const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";

@@ -31,6 +31,8 @@
 //                   Edit -> ClearConsole is clicked every 50 ms
 //   waittrace:TEXT  wait (up to 30 s) until the trace pane shows TEXT
 //   waitstatus:TEXT wait (up to 30 s) until the status bar's last field shows TEXT
+//   drag:C1,R1,C2,R2 drag with the left button from cell (column C1, visible
+//                   row R1) to cell (C2, R2) of the console, from 0
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
 // OXEL_TEST_START_STEPS (field: and click: steps) fills in and closes the
 // configuration dialog that start-up shows when no configuration is named.
@@ -54,6 +56,8 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -203,6 +207,10 @@ void Report(MainWindow* w) {
     s << "ink=" << InkColumns(w, bg) << "\n";
     FindBar* find = w->Find();
     s << "find=" << (find->isVisible() ? 1 : 0) << " " << find->StatusText() << "\n";
+    QClipboard* board = QGuiApplication::clipboard();
+    s << "clipboard=" << board->text().replace('\n', '|') << "\n";
+    s << "primary=" << (board->supportsSelection() ? board->text(QClipboard::Selection).replace('\n', '|')
+                                                     : QString("(none)")) << "\n";
     s << "scrollpos=" << ConsoleScrollPos() << "\n";
     s << "scrollmax=" << ConsoleScrollMax() << "\n";
     s << "--\n";
@@ -403,6 +411,26 @@ void AnswerExitQuestion(MainWindow* w) {
     }
 }
 
+void Drag(MainWindow* w, const QStringList& cells) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
+    if (!area || cells.size() != 4) return;
+    const QSize cell = w->Desktop()->CellSize();
+    auto at = [&](int i) {
+        return QPointF((cells[i].toInt() + 0.5) * cell.width(), (cells[i + 1].toInt() + 0.5) * cell.height());
+    };
+    // A window manager would activate the window on the click; Xvfb has none.
+    QApplication::setActiveWindow(w);
+    area->setFocus();
+    QWidget* vp = area->viewport();
+    auto send = [vp](QEvent::Type type, QPointF p, Qt::MouseButtons held) {
+        QMouseEvent e(type, p, vp->mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    send(QEvent::MouseButtonPress, at(0), Qt::LeftButton);
+    send(QEvent::MouseMove, at(2), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(2), Qt::NoButton);
+}
+
 void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
     if (steps->isEmpty()) {
         // The closing window may ask whether to save: noted, then answered.
@@ -486,6 +514,9 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
             return pane && pane->toPlainText().contains(text);
         }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
         return;
+    } else if (step.startsWith("drag:")) {
+        Drag(w, step.mid(5).split(','));
+        wait = kSettleMs;
     } else if (step.startsWith("waitstatus:")) {
         const QString text = step.mid(11);
         WaitThen(w, [w, text] {
