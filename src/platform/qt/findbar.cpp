@@ -46,23 +46,26 @@ FindBar::FindBar(ConsoleView* console) : QWidget(console), console_(console) {
     text_->setObjectName("findtext");
     text_->setPlaceholderText("Find in scroll-back");
     text_->setClearButtonEnabled(true);
-    text_->setMinimumWidth(160);
+    text_->setMinimumWidth(140);
     regex_ = new QCheckBox("Regex", this);
     regex_->setObjectName("findregex");
     case_ = new QCheckBox("Match case", this);
     case_->setObjectName("findcase");
-    auto button = [this](const QString& text, const QString& tip) {
+    auto button = [this](Qt::ArrowType arrow, const QString& text, const QString& tip) {
         auto* b = new QToolButton(this);
-        b->setText(text);
+        if (arrow != Qt::NoArrow) b->setArrowType(arrow);
+        else b->setText(text);
         b->setToolTip(tip);
         b->setAutoRaise(true);
         return b;
     };
-    QToolButton* prev = button("\u25B2", "Previous (older) match: Enter");
-    QToolButton* next = button("\u25BC", "Next (newer) match: Shift+Enter");
-    QToolButton* close = button("\u2715", "Close: Esc");
+    QToolButton* prev = button(Qt::UpArrow, "", "Previous (older) match: Enter");
+    QToolButton* next = button(Qt::DownArrow, "", "Next (newer) match: Shift+Enter");
+    QToolButton* close = button(Qt::NoArrow, "\u2715", "Close: Esc");
     status_ = new QLabel(this);
     status_->setObjectName("findstatus");
+    // As wide as its longest text: the bar does not jump while stepping.
+    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance("Bad expression") + 4);
     row->addWidget(text_, 1);
     row->addWidget(prev);
     row->addWidget(next);
@@ -90,8 +93,8 @@ void FindBar::Open() {
 }
 
 void FindBar::Place() {
-    adjustSize();
-    const int w = std::min(console_->viewport()->width(), std::max(sizeHint().width(), 420));
+    // Its natural width, or the console's when that is narrower.
+    const int w = std::min(console_->viewport()->width(), sizeHint().width());
     resize(w, sizeHint().height());
     move(console_->viewport()->geometry().right() + 1 - w, console_->viewport()->geometry().top());
 }
