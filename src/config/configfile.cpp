@@ -534,9 +534,11 @@ bool ConfigChangedSinceSaved() {
     auto now = SavedForm();
     std::lock_guard l(g_baselineMu);
     if (!g_baseline) return false;
-    // What the program changes on its own is no change of the user's: the
-    // rows taken off for a small screen, the window's place, the last file.
+    // What the program or the target changes on its own is no change of the
+    // user's: the rows taken off for a small screen, the window's place, the
+    // last file, the wrap mode a target's ESC [ ? 7 h/l sets.
     now->CONSOLE_ROWS = g_baseline->CONSOLE_ROWS;
+    now->AUTOWRAP = g_baseline->AUTOWRAP;
     now->TOPLEFT_X = g_baseline->TOPLEFT_X;
     now->TOPLEFT_Y = g_baseline->TOPLEFT_Y;
     std::memcpy(now->LAST_CFG_FILE, g_baseline->LAST_CFG_FILE, sizeof now->LAST_CFG_FILE);

@@ -476,8 +476,9 @@ TEST_F(Desktop, ChangedSettingsAreSavedAtExit) {
         EXPECT_EQ(home.Read("config/ts.ct").find("\"[%H:%M:%S] \"") != std::string::npos, c.saved)
             << home.Read("config/ts.ct");
     }
-    // After a restart the format is there, and an unchanged session asks nothing.
-    DesktopRun again = RunDesktop(home, {"ts.ct"}, "cmd:405;report;close");
+    // After a restart the format is there, and a session the user changed
+    // nothing in asks nothing, even when the target switched wrapping off.
+    DesktopRun again = RunDesktop(home, {"ts.ct"}, "rx:\\x1b[?7l;cmd:405;report;close");
     ASSERT_EQ(again.reports.size(), 1u) << again.result.err;
     EXPECT_EQ(again.reports[0].at("dialog"), "Timestamp Config...");
     EXPECT_EQ(home.Read("report.txt").find("exitquestion="), std::string::npos);
