@@ -463,18 +463,24 @@ TEST_F(Desktop, ChangedSettingsAreSavedAtExit) {
     home.Write("config/ts.ct", "########\nCOMPORT                 1025\n");
     const std::string path = home.File("config/ts.ct");
     const std::string changeFormat = "cmd:405;field:=[%H:%M:%S] ;click:OK;";
+    const std::string changeLabel = "cmd:460;field:=Boot;click:OK;";
     const struct {
+        std::string steps;
         const char* answer;
-        bool saved;
-    } cases[] = {{"No", false}, {"Yes", true}};
+        const char* saved;     // what the file then holds
+        bool wanted;
+    } cases[] = {
+        {changeFormat, "No", "\"[%H:%M:%S] \"", false},
+        {changeFormat, "Yes", "\"[%H:%M:%S] \"", true},
+        {changeLabel, "Yes", "\"Boot\"", true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        DesktopRun run = RunDesktop(home, {"ts.ct"}, changeFormat + "exitanswer:" + c.answer);
+        SCOPED_TRACE(c.steps + c.answer);
+        DesktopRun run = RunDesktop(home, {"ts.ct"}, c.steps + "exitanswer:" + c.answer);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_NE(home.Read("report.txt").find("exitquestion=Save changes to " + path + "?"), std::string::npos)
             << home.Read("report.txt");
-        EXPECT_EQ(home.Read("config/ts.ct").find("\"[%H:%M:%S] \"") != std::string::npos, c.saved)
-            << home.Read("config/ts.ct");
+        EXPECT_EQ(home.Read("config/ts.ct").find(c.saved) != std::string::npos, c.wanted) << home.Read("config/ts.ct");
     }
     // After a restart the format is there, and a session the user changed
     // nothing in asks nothing, even when the target switched wrapping off.
