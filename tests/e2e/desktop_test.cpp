@@ -487,6 +487,7 @@ TEST_F(Desktop, ChangedSettingsAreSavedAtExit) {
     DesktopRun again = RunDesktop(home, {"ts.ct"}, "rx:\\x1b[?7l;cmd:405;report;close");
     ASSERT_EQ(again.reports.size(), 1u) << again.result.err;
     EXPECT_EQ(again.reports[0].at("dialog"), "Timestamp Config...");
+    EXPECT_EQ(again.reports[0].at("buttonlabels").rfind("Boot,", 0), 0u) << again.reports[0].at("buttonlabels");
     EXPECT_EQ(home.Read("report.txt").find("exitquestion="), std::string::npos);
 }
 

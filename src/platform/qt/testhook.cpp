@@ -168,6 +168,9 @@ void Report(MainWindow* w) {
     s << "toolbar=" << (d->ToolBar()->isVisible() ? 1 : 0) << " " << d->ToolBar()->height() << "\n";
     s << "fkeyband=" << BandLine(d->FkeyBand()) << "\n";
     s << "buttonband=" << BandLine(d->ButtonBand()) << "\n";
+    QStringList labels;
+    for (HeaderButton* h : d->ButtonBand()->Headers()) labels << h->text().replace('\n', ' ');
+    s << "buttonlabels=" << labels.join(',') << "\n";
     const QStringList fields = d->Status()->Texts();
     for (int i = 0; i < fields.size(); ++i) s << "status" << i << "=" << fields[i] << "\n";
     QStringList cut;
