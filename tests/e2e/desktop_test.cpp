@@ -564,18 +564,22 @@ TEST_F(Desktop, EditScreenBufferWithoutAnEditorSaysSo) {
 }
 
 // Under X (Xvfb) a drag across two rows copies to the clipboard and also
-// becomes the primary selection, for a middle-click paste elsewhere.
+// becomes the primary selection; a middle click in the console pastes that
+// selection to the board.
 TEST_F(Desktop, DragAlsoSetsThePrimarySelectionUnderX) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "no xvfb-run (apt-get install xvfb)";
-    home.Write("config/x.ct", "########\nCOMPORT                 1025\nCONSOLE_ROWS            10\n");
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("config/x.ct", "########\nCOMPORT                 3\nCONSOLE_ROWS            10\n");
     std::vector<std::string> env =
-        DesktopEnv(home, "cmd:487;rx:first row text\\r\\nsecond row here;drag:6,8,5,9;report");
+        DesktopEnv(home, "cmd:487;rx:first row text\\r\\nsecond row here;drag:6,8,5,9;report;middleclick");
     std::erase_if(env, [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; });
     env.push_back("QT_QPA_PLATFORM=xcb");
-    ProcResult r = RunProgram("/usr/bin/xvfb-run", {"-a", OxelPath(), "x.ct"}, env, "", 60000);
-    EXPECT_EQ(r.status, 0) << r.err;
+    Proc oxel("/usr/bin/xvfb-run", {"-a", OxelPath(), "-D", "COMDEV_3=" + board.path, "x.ct"}, env);
+    EXPECT_TRUE(board.Expect("row text\nsecond\n", 30000)) << board.got;
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
     std::vector<Report> reports = ParseReports(home.Read("report.txt"));
-    ASSERT_EQ(reports.size(), 1u) << r.err;
+    ASSERT_EQ(reports.size(), 1u) << oxel.Err();
     EXPECT_EQ(reports[0].at("clipboard"), "row text|second|");
     EXPECT_EQ(reports[0].at("primary"), "row text|second|");
 }

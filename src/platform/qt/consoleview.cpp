@@ -2,6 +2,7 @@
 #include "util/cmdids.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
@@ -353,6 +354,14 @@ void ConsoleView::wheelEvent(QWheelEvent* e) {
 
 void ConsoleView::mousePressEvent(QMouseEvent* e) {
     KeyboardNoteClick();
+    if (e->button() == Qt::MiddleButton) {
+        // X's middle-click paste: the primary selection goes to the target.
+        QClipboard* board = QGuiApplication::clipboard();
+        const QString text = board->supportsSelection() ? board->text(QClipboard::Selection) : QString();
+        if (!text.isEmpty()) KeyboardPasteText(text.toStdString(), false);
+        setFocus();
+        return;
+    }
     if (e->button() != Qt::RightButton) {
         setFocus();
         return;

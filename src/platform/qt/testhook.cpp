@@ -33,6 +33,7 @@
 //   waitstatus:TEXT wait (up to 30 s) until the status bar's last field shows TEXT
 //   drag:C1,R1,C2,R2 drag with the left button from cell (column C1, visible
 //                   row R1) to cell (C2, R2) of the console, from 0
+//   middleclick     click the middle button in the console
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
 // OXEL_TEST_START_STEPS (field: and click: steps) fills in and closes the
 // configuration dialog that start-up shows when no configuration is named.
@@ -519,6 +520,16 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         return;
     } else if (step.startsWith("drag:")) {
         Drag(w, step.mid(5).split(','));
+        wait = kSettleMs;
+    } else if (step == "middleclick") {
+        QWidget* vp = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console())->viewport();
+        const QPointF p(5, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, p, vp->mapToGlobal(p), Qt::MiddleButton, Qt::MiddleButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, vp->mapToGlobal(p), Qt::MiddleButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(vp, &press);
+        QApplication::sendEvent(vp, &release);
         wait = kSettleMs;
     } else if (step.startsWith("waitstatus:")) {
         const QString text = step.mid(11);
