@@ -551,6 +551,7 @@ void Initialise(int cmd) {
     else if (BeginsWithText(g_cfg.STARTUP_SCRIPT)) run_script(g_cfg.STARTUP_SCRIPT, nullptr);
     SyncMenuChecks();                                            // 13
     SetFrameInitialised(true);                                   // 14
+    ConfigMarkSaved();   // the exit question compares with what start-up set
     ConsoleShowHeld();   // what the start-up script printed meanwhile
     ui().Relayout();
     ui().StatusRefresh();
@@ -646,6 +647,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     YfsBackupInit();
     YfsEditInit();
     StatusSourcesRef().xmodemPkts = XmodemPacketCount;
+    StatusSourcesRef().ymodem = XmodemIsYmodem;
     StatusSourcesRef().avrPages = AvrPageCount;
     StatusSourcesRef().fsendBytes = FileXferByteCount;
     TftpCmdsInit();
@@ -672,6 +674,17 @@ const char* OxelVersion() { return OXEL_VERSION; }
 void OxelSyncMenus() {
     SyncBackendMenus();
     SyncMenuChecks();
+}
+
+bool OxelExitQuestion() {
+    if (!ConfigChangedSinceSaved()) return true;
+    const std::string path = ConfigCurrentPath();
+    const std::string target = path.empty() ? "a new configuration file" : path;
+    const int answer = OxelMessageBoxStyle(MB_YESNOCANCEL | MB_ICONQUESTION, "Oxel", "Save changes to %s?",
+                                           target.c_str());
+    if (answer == IDCANCEL) return false;
+    if (answer == IDYES) return ConfigSave(path.empty() ? nullptr : path.c_str()) != 0;
+    return true;
 }
 
 void OxelShutdown() {

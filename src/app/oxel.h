@@ -24,6 +24,10 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits = {});
 // Orderly shutdown after the front end's loop ended: logs closed, script
 // halted, backend disconnected, servers stopped.
 void OxelShutdown();
+// The main window is about to close: when settings changed since the
+// configuration was loaded or saved, asks once "Save changes to FILE?" and
+// saves on Yes. false: stay open (Cancel, or the save failed).
+bool OxelExitQuestion();
 
 // Brings the menu's ticks and greyed items in line with the configuration;
 // for a face that builds its menus after start-up.

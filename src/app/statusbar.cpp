@@ -15,9 +15,10 @@ int NoClients() { return 0; }
 long Idle() { return -1; }
 int CfgLines() { return g_cfg.CONSOLE_ROWS; }
 int CfgCols() { return g_cfg.CONSOLE_COLS; }
+bool NotYmodem() { return false; }
 
 
-const StatusSources kDefaults{TelnetEnabledDefault, NoClients, Idle, Idle, Idle, Idle, CfgLines, CfgCols};
+const StatusSources kDefaults{TelnetEnabledDefault, NoClients, Idle, Idle, Idle, Idle, CfgLines, CfgCols, NotYmodem};
 StatusSources g_sources = kDefaults;
 
 std::string Format(const char* fmt, long a, long b = 0) {
@@ -42,7 +43,8 @@ std::string MyIpField() {
 
 std::string XferField() {
     long n;
-    if ((n = g_sources.xmodemPkts()) >= 0) return Format("XMODEM: %ld pkts", n);
+    if ((n = g_sources.xmodemPkts()) >= 0)
+        return Format(g_sources.ymodem() ? "YMODEM: %ld pkts" : "XMODEM: %ld pkts", n);
     if ((n = g_sources.tftpPkts()) >= 0) return Format("TFTP: %ld pkts", n);
     if ((n = g_sources.fsendBytes()) >= 0) return Format("FSEND: %ld bytes", n);
     if ((n = g_sources.avrPages()) >= 0) return Format("AVRLOADER: %ld pages", n);

@@ -19,6 +19,8 @@ struct StatusSources {
     // Visible console rows and columns (LINES, COLS).
     int (*lines)();
     int (*cols)();
+    // The running XMODEM-family transfer is a YMODEM one: field 4 names it so.
+    bool (*ymodem)();
 };
 StatusSources& StatusSourcesRef();
 void StatusSourcesReset();

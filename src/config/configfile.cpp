@@ -502,9 +502,11 @@ int ConfigLoad(const char* name) {
     return ok;
 }
 
-int ConfigSave(const char* name) {
-    // Written from a copy: the file gets one consistent record and the live
-    // one keeps the session's values.
+namespace {
+
+// The record as a save writes it: a copy, so that the file gets one
+// consistent record and the live one keeps the session's values.
+std::unique_ptr<ConfigRecord> SavedForm() {
     auto rec = std::make_unique<ConfigRecord>(g_cfg);
     if (g_sessionOnly) {
         rec->BACKEND = 1;
@@ -514,6 +516,37 @@ int ConfigSave(const char* name) {
     }
     if (rec->TOPLEFT_X < 0 && rec->TOPLEFT_X >= -16777215) rec->TOPLEFT_X = 0;
     if (rec->TOPLEFT_Y < 0 && rec->TOPLEFT_Y >= -16777215) rec->TOPLEFT_Y = 0;
+    return rec;
+}
+
+std::mutex g_baselineMu;
+std::unique_ptr<ConfigRecord> g_baseline;   // as last loaded or saved
+
+}  // namespace
+
+void ConfigMarkSaved() {
+    auto rec = SavedForm();
+    std::lock_guard l(g_baselineMu);
+    g_baseline = std::move(rec);
+}
+
+bool ConfigChangedSinceSaved() {
+    auto now = SavedForm();
+    std::lock_guard l(g_baselineMu);
+    if (!g_baseline) return false;
+    // What the program or the target changes on its own is no change of the
+    // user's: the rows taken off for a small screen, the window's place, the
+    // last file, the wrap mode a target's ESC [ ? 7 h/l sets.
+    now->CONSOLE_ROWS = g_baseline->CONSOLE_ROWS;
+    now->AUTOWRAP = g_baseline->AUTOWRAP;
+    now->TOPLEFT_X = g_baseline->TOPLEFT_X;
+    now->TOPLEFT_Y = g_baseline->TOPLEFT_Y;
+    std::memcpy(now->LAST_CFG_FILE, g_baseline->LAST_CFG_FILE, sizeof now->LAST_CFG_FILE);
+    return FormatFile(*now) != FormatFile(*g_baseline);
+}
+
+int ConfigSave(const char* name) {
+    auto rec = SavedForm();
 
     bool given = name && *name;
     std::string path;
@@ -535,6 +568,7 @@ int ConfigSave(const char* name) {
     CFG_SET_STRING(g_cfg.LAST_CFG_FILE, path.c_str());
     g_saved = true;
     SetCurrentPath(path);
+    ConfigMarkSaved();
     return 1;
 }
 

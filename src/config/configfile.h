@@ -10,6 +10,11 @@ int ConfigLoad(const char* name);
 // 1 saved, 0 failed or cancelled. Null or empty name asks for one; a name
 // given by the caller replaces an existing file without asking.
 int ConfigSave(const char* name);
+// The exit question's record: ConfigMarkSaved takes the record as it stands
+// (after start-up and every save); ConfigChangedSinceSaved says whether a
+// save would now write something else (false before the first mark).
+void ConfigMarkSaved();
+bool ConfigChangedSinceSaved();
 // Registers the File menu's Open, Save, Save As and Edit Config.
 // The file chooser's title and filter for configuration files.
 constexpr const char* kConfigFileFilter = "Oxel config files (*.ct)";

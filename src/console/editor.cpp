@@ -1,6 +1,8 @@
 #include "console/editor.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,41 @@ int SpawnDetached(const std::vector<std::string>& args) {
     return 0;
 }
 
+constexpr int kAskMs = 3000;   // for xdg-mime's answer
+
+// The desktop's application for text files as xdg-mime names it ("" when
+// there is none, xdg-mime is missing or does not answer in time): the
+// opener itself fails silently, long after it was started.
+std::string DesktopTextEditor() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"xdg-mime", "query", "default", "text/plain", nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string answer;
+    if (rc == 0) {
+        char buf[256];
+        pollfd pf{out[0], POLLIN, 0};
+        while (answer.size() < 1024 && poll(&pf, 1, kAskMs) > 0) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+        kill(pid, SIGKILL);   // gone already, unless it hung
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    close(out[0]);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) answer.pop_back();
+    return answer;
+}
+
 }  // namespace
 
 int StartEditor(const std::string& path) {
@@ -57,6 +94,13 @@ int StartEditor(const std::string& path) {
     } else if (desktop) {
         // The desktop opener needs something to open.
         OxelMessageBox("EDITOR ERROR", "%s failed: %s", editor.c_str(), "no file to open");
+        return 0;
+    }
+    if (desktop && DesktopTextEditor().empty()) {
+        OxelMessageBox("EDITOR ERROR",
+                       "No editor to open %s: EDITOR is empty and the desktop names no application for text files "
+                       "(xdg-mime query default text/plain). Set one in Config -> Miscellaneous -> Editor, "
+                       "for example gedit.", path.c_str());
         return 0;
     }
     int rc = SpawnDetached(args);

@@ -235,15 +235,18 @@ void KeyboardChar(char ch) {
 
 void KeyboardPaste(bool withNewline) {
     std::optional<std::string> text = ui().GetClipboard();
-    if (!text) return;
+    if (text) KeyboardPasteText(std::move(*text), withNewline);
+}
+
+void KeyboardPasteText(std::string text, bool withNewline) {
     ConsoleEndCapture();
-    if (text->size() > kPasteMax) return;
+    if (text.size() > kPasteMax) return;
     PasteWorker& w = Paster();
     std::lock_guard l(w.mu);
     // Waiting for the previous paste is joining its thread.
     if (w.thread.joinable()) w.thread.join();
     w.busy = true;
-    w.thread = std::thread([t = std::move(*text), withNewline, &w] {
+    w.thread = std::thread([t = std::move(text), withNewline, &w] {
         if (SendDelayed(t.data(), t.size()) == t.size() && withNewline) {
             const char* nl = g_cfg.ENTER_IS_CRLF ? "\r\n" : "\n";
             SendDelayed(nl, std::char_traits<char>::length(nl));

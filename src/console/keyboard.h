@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <cstddef>
+#include <string>
 
 // Keys of the key-down table, as the faces report them.
 enum ConsoleKeyCode {
@@ -34,6 +35,8 @@ bool KeyboardScrollBackKey(int key);
 
 // Paste (command 432) and paste with newline (477) from the clipboard.
 void KeyboardPaste(bool withNewline);
+// The same with a given text (the X primary selection's, on a middle click).
+void KeyboardPasteText(std::string text, bool withNewline);
 bool KeyboardPasteBusy();
 // Waits for a running paste to finish (shutdown, tests).
 void KeyboardPasteWait();

@@ -91,12 +91,16 @@ int NetConnectTcp(const sockaddr_in& to, int timeoutMs, const std::atomic<bool>*
 }
 
 int NetListenTcp(uint16_t port, bool loopbackOnly, int backlog) {
+    in_addr a{};
+    a.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    return NetListenTcpOn(a, port, backlog);
+}
+
+int NetListenTcpOn(in_addr a, uint16_t port, int backlog) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    in_addr a{};
-    a.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     sockaddr_in sa = NetAddress(a, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
         int e = errno;

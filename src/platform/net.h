@@ -19,6 +19,8 @@ sockaddr_in NetAddress(in_addr addr, uint16_t port);
 int NetConnectTcp(const sockaddr_in& to, int timeoutMs, const std::atomic<bool>* stop = nullptr);
 // Listening TCP socket on 127.0.0.1 or any address; port 0 picks one. -1 on failure.
 int NetListenTcp(uint16_t port, bool loopbackOnly, int backlog = 4);
+// The same on one given address of this machine.
+int NetListenTcpOn(in_addr addr, uint16_t port, int backlog = 4);
 // The local port a socket is bound to, 0 on failure.
 uint16_t NetLocalPort(int fd);
 

@@ -75,7 +75,7 @@ const char* Reason(int code) {
 
 void Serve(ConnSlot& slot);
 
-TcpServer g_srv{"httpsrvr", Serve};
+TcpServer g_srv{"httpsrvr", Serve, "HTTPSRVR_BIND_ADDR"};
 
 // What the connections read, fixed at start.
 struct Settings {

@@ -7,13 +7,32 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
+#include "config/shellvar.h"
 #include "log/srvrtrace.h"
 #include "platform/net.h"
 
 namespace {
 
+// The address bindVar names; all interfaces when it is unset, empty or not
+// an IPv4 address (traced).
+in_addr BindAddress(const TcpServer& s) {
+    in_addr a{};
+    a.s_addr = htonl(INADDR_ANY);
+    if (!s.bindVar) return a;
+    std::optional<std::string> v = shell_getenv(s.bindVar);
+    if (v && !v->empty() && inet_pton(AF_INET, v->c_str(), &a) != 1) {
+        TracePrintf(TRC_ALWAYS, "%s: %s '%s' is not an IPv4 address; using all interfaces\n", s.name, s.bindVar,
+                    v->c_str());
+        a.s_addr = htonl(INADDR_ANY);
+    }
+    return a;
+}
+
 int OpenListener(TcpServer& s, uint16_t port) {
-    int fd = NetListenTcp(port, false, 1);
+    int fd = NetListenTcpOn(BindAddress(s), port, 1);
     if (fd >= 0) return fd;
     const int e = errno;
     // Out of descriptors or buffers is the socket; anything else the bind.

@@ -22,8 +22,11 @@ struct ConnSlot {
 };
 
 struct TcpServer {
-    TcpServer(const char* n, void (*fn)(ConnSlot&)) : name(n), serve(fn) {}
+    TcpServer(const char* n, void (*fn)(ConnSlot&), const char* bind = nullptr) : name(n), bindVar(bind), serve(fn) {}
     const char* name;                // "httpsrvr", "websocsrvr": used in the trace lines
+    // The shell variable naming the address to listen on (all interfaces
+    // when it is unset or empty), or null.
+    const char* bindVar = nullptr;
     // The connection's work; the record's socket is closed after it returns.
     void (*serve)(ConnSlot& slot);
     std::atomic<int> listenFd{-1};
@@ -35,7 +38,7 @@ struct TcpServer {
     std::array<ConnSlot, kServerConnections> slots;
 };
 
-// Binds all interfaces on port (0 picks one) and starts the listener; 1 on
+// Binds the bindVar address, else all interfaces, on port (0 picks one) and starts the listener; 1 on
 // success, 0 with the failure traced.
 int TcpServerStart(TcpServer& s, uint16_t port);
 // Closes the listener and every connection, waiting for their threads.

@@ -116,6 +116,14 @@ WsAction JsonAction(std::string_view text) {
     cJSON* line = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "line") : nullptr;
     if (std::strcmp(t, "fkey") == 0) return NumberAction(WS_FKEY, number, a);
     if (std::strcmp(t, "btn") == 0) return NumberAction(WS_BUTTON, number, a);
+    cJSON* keys = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "data") : nullptr;
+    if (std::strcmp(t, "keys") == 0 && cJSON_IsString(keys) && keys->valuestring) {
+        a.kind = WS_TYPE_KEYS;
+        a.text = keys->valuestring;
+        // Not the keys themselves: they may be a password.
+        a.trace.push_back(FmtInt("KEYS: <%d bytes>", static_cast<int>(a.text.size())));
+        return a;
+    }
     if (std::strcmp(t, "cmd") == 0 && line) {
         a.kind = WS_TYPE_LINE;
         a.text = CmdLine(line);

@@ -47,12 +47,14 @@ size_t WsCutPoint(std::string_view data, size_t limit);
 // Bytes at the end of data that begin a UTF-8 sequence not yet complete.
 size_t WsIncompleteTail(std::string_view data);
 
-enum WsActionKind { WS_REPLY, WS_TYPE_LINE, WS_FKEY, WS_BUTTON, WS_IGNORE };
+enum WsActionKind { WS_REPLY, WS_TYPE_LINE, WS_FKEY, WS_BUTTON, WS_IGNORE, WS_TYPE_KEYS };
 struct WsAction {
     WsActionKind kind = WS_IGNORE;
     int number = 0;               // WS_FKEY, WS_BUTTON
-    std::string text;             // WS_REPLY: the reply; WS_TYPE_LINE: the line
+    std::string text;             // WS_REPLY: the reply; WS_TYPE_LINE: the line; WS_TYPE_KEYS: the keys' bytes
     std::vector<std::string> trace;   // lines for the system trace
 };
-// What an incoming text message asks for.
+// What an incoming text message asks for. Besides the short commands and
+// "fkey", "btn" and "cmd", {"type": "keys", "data": text} types text as it
+// is (UTF-8, no line end added): the web page's keys as they are pressed.
 WsAction WsParseMessage(std::string_view text);

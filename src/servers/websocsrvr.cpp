@@ -37,7 +37,7 @@ struct Outbox {
 
 void Serve(ConnSlot& slot);
 
-TcpServer g_srv{"websocsrvr", Serve};
+TcpServer g_srv{"websocsrvr", Serve, "WEBSOCSRVR_BIND_ADDR"};
 std::array<Outbox, kServerConnections> g_out;
 std::atomic<int> g_openCount{0};
 std::mutex g_siteMu;
@@ -45,6 +45,10 @@ uint16_t g_httpPort = 0;
 std::vector<std::string> g_localNames;
 std::mutex g_bcastMu;
 std::string g_carry;   // an unfinished UTF-8 sequence at the end of the last block
+// The recent target output, for a client that connects: it sees the last
+// screens before live output. Guarded by g_bcastMu.
+constexpr size_t kHistoryMax = 32 * 1024;
+std::string g_history;
 
 Outbox& OutboxOf(const ConnSlot& slot) { return g_out[static_cast<size_t>(&slot - g_srv.slots.data())]; }
 
@@ -61,6 +65,29 @@ void Queue(Outbox& o, int number, const Frame& f) {
     o.queue.push_back(f);
     o.bytes += f->size();
     o.cv.notify_one();
+}
+
+// The recent output as "dat" messages, from the first whole line on.
+std::vector<Frame> HistoryFrames() {
+    std::string_view rest = g_history;
+    if (g_history.size() >= kHistoryMax) {
+        const size_t nl = rest.find('\n');
+        rest.remove_prefix(nl == std::string_view::npos ? 0 : nl + 1);
+    }
+    std::vector<Frame> out;
+    while (!rest.empty()) {
+        const size_t n = WsCutPoint(rest, kWsDatChunk);
+        if (n == 0) break;
+        out.push_back(std::make_shared<const std::string>(WsTextFrame(WsDatMessage(rest.substr(0, n)))));
+        rest.remove_prefix(n);
+    }
+    return out;
+}
+
+void Remember(const std::string& block) {
+    g_history += block;
+    // Trimmed now and then, not on every block.
+    if (g_history.size() > 2 * kHistoryMax) g_history.erase(0, g_history.size() - kHistoryMax);
 }
 
 void QueueAll(const std::string& payload) {
@@ -162,6 +189,9 @@ void Dispatch(ConnSlot& slot, const std::string& text) {
     case WS_BUTTON:
         if (a.number >= 1 && a.number <= kRemoteButtons) RemotePressButton(a.number);
         break;
+    case WS_TYPE_KEYS:
+        if (SendDelayed(a.text.data(), a.text.size()) != a.text.size()) TracePrintf(TRC_HTTP, "KEYS: failed");
+        break;
     case WS_IGNORE:
         break;
     }
@@ -226,13 +256,20 @@ void Serve(ConnSlot& slot) {
         reply = req.compare(0, 4, "GET ") == 0 ? HandshakeReply(slot, req) : std::string();
     if (reply) {
         {
-            // The reply is the first thing the writer sends; broadcasts queue
-            // behind it from now on, so nothing sent after the handshake is missed.
+            // The reply is the first thing the writer sends, then the recent
+            // output; broadcasts queue behind them from now on, so nothing is
+            // missed or shown twice.
+            std::lock_guard b(g_bcastMu);
             std::lock_guard l(o.mu);
             if (!reply->empty()) {
                 o.queue.push_back(std::make_shared<const std::string>(*reply));
                 o.bytes += reply->size();
             }
+            if (!reply->empty())
+                for (Frame& f : HistoryFrames()) {
+                    o.bytes += f->size();
+                    o.queue.push_back(std::move(f));
+                }
             o.open = true;
         }
         ++g_openCount;
@@ -271,12 +308,14 @@ bool WebsocRunning() { return TcpServerRunning(g_srv); }
 uint16_t WebsocPort() { return g_srv.port; }
 
 void WebsocBroadcast(const char* data, size_t len) {
-    if (g_openCount == 0) return;
+    if (!WebsocRunning()) return;
     std::lock_guard l(g_bcastMu);
     std::string block = g_carry + std::string(data, len);
     size_t tail = WsIncompleteTail(block);
     g_carry = block.substr(block.size() - tail);
     block.resize(block.size() - tail);
+    Remember(block);
+    if (g_openCount == 0) return;
     std::string_view rest = block;
     while (!rest.empty()) {
         size_t n = WsCutPoint(rest, kWsDatChunk);

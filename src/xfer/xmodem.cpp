@@ -814,6 +814,8 @@ XmodemProgress XmodemStatus() {
 
 long XmodemPacketCount() { return g_running ? g_packets.load() : -1; }
 
+bool XmodemIsYmodem() { return g_ymodem; }
+
 int XmodemSetXlog(const std::string& path) {
     std::lock_guard lock(g_xlogMu);
     if (g_xlog) std::fclose(g_xlog);

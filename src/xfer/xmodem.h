@@ -111,6 +111,8 @@ struct XmodemProgress {
 XmodemProgress XmodemStatus();
 // Packets of the running transfer, -1 when none runs.
 long XmodemPacketCount();
+// The transfer set up or running is a YMODEM one.
+bool XmodemIsYmodem();
 
 // The hex log: "" closes it. 1 opened (or disabled), 0 failed.
 int XmodemSetXlog(const std::string& path);

@@ -373,6 +373,217 @@ TEST_F(Desktop, BeepKeepsItsToneInTheUsersCache) {
     EXPECT_EQ(std::distance(begin(left), end(left)), 0);
 }
 
+// Column N starts at N x cell width: a W in the first and in the 80th
+// column are drawn inside their cells and inside the viewport, whatever the
+// font's fractional advance (the system fixed font and two sizes and weights
+// of another).
+TEST_F(Desktop, EveryColumnDrawnOnTheCellGrid) {
+    const char* fonts[] = {"0,0,0,0", "13,0,400,DejaVu Sans Mono", "17,0,700,DejaVu Sans Mono"};
+    for (const char* font : fonts) {
+        SCOPED_TRACE(font);
+        home.Write("config/f.ct", std::string("########\nCOMPORT                 1025\nFONTINFO                \"") +
+                                      font + "\"\n");
+        DesktopRun run = RunDesktop(home, {"f.ct"}, "cmd:487;rx:W" + std::string(78, ' ') + "W;report");
+        ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+        const Report& r = run.reports[0];
+        const int cw = Dims(r.at("cell")).first;
+        int left = 0, right = 0, width = 0;
+        ASSERT_EQ(std::sscanf(r.at("ink").c_str(), "%d,%d,%d", &left, &right, &width), 3) << r.at("ink");
+        EXPECT_GE(width, 80 * cw);
+        EXPECT_GE(left, 0);
+        EXPECT_LT(left, cw) << "the first W starts in column 1";
+        EXPECT_GE(right, 79 * cw) << "the last W is in column 80";
+        EXPECT_LT(right, 80 * cw) << "and ends inside it";
+        EXPECT_LT(right, width) << "inside the viewport, not under the scroll bar";
+    }
+}
+
+// The quick-start connect line is printed as soon as start-up ends, before
+// the window has its size: it must still be one line.
+TEST_F(Desktop, ConnectLineIsOneLine) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    DesktopRun run = RunDesktop(home, {board.path}, "report");
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    const std::string& buffer = run.reports[0].at("buffer");
+    EXPECT_NE(buffer.find("Connected to " + board.path + " at 115200 8N1"), std::string::npos) << buffer;
+}
+
+// Shift+PgUp, Shift released, Shift+PgUp: two pages back. The bare Shift
+// press is no key for the target and leaves the view where it is.
+TEST_F(Desktop, ShiftPgUpTwiceGoesTwoPagesBack) {
+    home.Write("config/p.ct", "########\nCOMPORT                 1025\nCONSOLE_ROWS            20\n");
+    DesktopRun run = RunDesktop(home, {"p.ct"}, "report;key:Shift+PgUp;key:Shift;report;key:Shift+PgUp;report;"
+                                                "key:Shift;key:Shift+PgDown;report");
+    ASSERT_EQ(run.reports.size(), 4u) << run.result.err;
+    const int max = std::stoi(run.reports[0].at("scrollmax"));
+    const int page = Dims(run.reports[0].at("console")).second;
+    ASSERT_GT(max, 3 * page);
+    EXPECT_EQ(std::stoi(run.reports[0].at("scrollpos")), max);
+    EXPECT_EQ(std::stoi(run.reports[1].at("scrollpos")), max - page);
+    EXPECT_EQ(std::stoi(run.reports[2].at("scrollpos")), max - 2 * page);
+    EXPECT_EQ(std::stoi(run.reports[3].at("scrollpos")), max - page);
+}
+
+// Ctrl+Shift+F: text or a regular expression over the whole scroll-back,
+// with or without case, the view moved to the match, older and newer.
+TEST_F(Desktop, FindBarSearchesTheScrollBack) {
+    home.Write("config/s.ct", "########\nCOMPORT                 1025\nCONSOLE_ROWS            20\n");
+    std::string rx = "rx:";
+    for (int i = 0; i < 3; ++i) {
+        rx += "ERROR " + std::to_string(40 + i) + " in stage " + std::to_string(i) + "\\r\\n";
+        for (int j = 0; j < 30; ++j) rx += "filler line " + std::to_string(i * 100 + j) + "\\r\\n";
+    }
+    const std::string steps = "cmd:487;" + rx + ";report;key:Ctrl+Shift+F;find:error;report;findstep:older;report;"
+                              "findstep:newer;findstep:newer;report;findopt:case;report;findopt:case;findopt:regex;"
+                              "find:ERR[O]R 4[12];report;find:ERR[;report";
+    DesktopRun run = RunDesktop(home, {"s.ct"}, steps);
+    ASSERT_EQ(run.reports.size(), 7u) << run.result.err;
+    const int max = std::stoi(run.reports[0].at("scrollmax"));
+    EXPECT_EQ(run.reports[0].at("find"), "0 ");
+    const struct {
+        const char* find;
+        bool scrolledBack;
+    } want[] = {{"1 3 of 3", true}, {"1 2 of 3", true}, {"1 1 of 3", true}, {"1 Not found", true},
+                {"1 2 of 2", true}, {"1 Bad expression", true}};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        const Report& r = run.reports[i + 1];
+        EXPECT_EQ(r.at("find"), want[i].find);
+        if (want[i].scrolledBack) EXPECT_LT(std::stoi(r.at("scrollpos")), max);
+    }
+    // The oldest match is further back than the newest.
+    EXPECT_LT(std::stoi(run.reports[3].at("scrollpos")), std::stoi(run.reports[1].at("scrollpos")));
+}
+
+// A setting changed in a dialog is not lost at exit: the program asks once,
+// Yes saves it to the configuration it came from, and the next start has it;
+// with nothing changed nothing is asked.
+TEST_F(Desktop, ChangedSettingsAreSavedAtExit) {
+    home.Write("config/ts.ct", "########\nCOMPORT                 1025\n");
+    const std::string path = home.File("config/ts.ct");
+    const std::string changeFormat = "cmd:405;field:=[%H:%M:%S] ;click:OK;";
+    const std::string changeLabel = "cmd:460;field:=Boot;click:OK;";
+    const struct {
+        std::string steps;
+        const char* answer;
+        const char* saved;     // what the file then holds
+        bool wanted;
+    } cases[] = {
+        {changeFormat, "No", "\"[%H:%M:%S] \"", false},
+        {changeFormat, "Yes", "\"[%H:%M:%S] \"", true},
+        {changeLabel, "Yes", "\"Boot\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps + c.answer);
+        DesktopRun run = RunDesktop(home, {"ts.ct"}, c.steps + "exitanswer:" + c.answer);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_NE(home.Read("report.txt").find("exitquestion=Save changes to " + path + "?"), std::string::npos)
+            << home.Read("report.txt");
+        EXPECT_EQ(home.Read("config/ts.ct").find(c.saved) != std::string::npos, c.wanted) << home.Read("config/ts.ct");
+    }
+    // After a restart the format is there, and a session the user changed
+    // nothing in asks nothing, even when the target switched wrapping off.
+    DesktopRun again = RunDesktop(home, {"ts.ct"}, "rx:\\x1b[?7l;cmd:405;report;close");
+    ASSERT_EQ(again.reports.size(), 1u) << again.result.err;
+    EXPECT_EQ(again.reports[0].at("dialog"), "Timestamp Config...");
+    EXPECT_EQ(again.reports[0].at("buttonlabels").rfind("Boot,", 0), 0u) << again.reports[0].at("buttonlabels");
+    EXPECT_EQ(home.Read("report.txt").find("exitquestion="), std::string::npos);
+}
+
+// Started without a configuration, the configuration dialog takes a typed
+// device path beside its port list: the program opens it at the chosen rate.
+TEST_F(Desktop, StartDialogTakesATypedDevicePath) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    DesktopRun run = RunDesktop(home, {}, "report", "",
+                                {"OXEL_TEST_START_STEPS=field:port=" + board.path + ";field:rate=57600;click:OK"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    EXPECT_EQ(run.reports[0].at("status0"), "COM400 57600 8-N-1");
+    EXPECT_EQ(board.LineRate(), 57600u);
+}
+
+// During a YMODEM send the status bar names the transfer and counts its
+// packets as the receiver acknowledges them, not only when its state
+// changes. The board plays the receiver one packet at a time and waits for
+// the window to show each count.
+TEST_F(Desktop, StatusBarCountsYmodemPacketsAsTheyGo) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("image.bin", std::string(3 * 1024, 'y'));
+    std::string steps = "script:XMODEM -n -y send go " + home.File("image.bin") + ";";
+    for (int k = 1; k <= 3; ++k) steps += "waitstatus:YMODEM: " + std::to_string(k) + " pkts;report;";
+    steps += "waitstatus: XFER: Idle;report";
+    Proc oxel(OxelPath(), {board.path}, DesktopEnv(home, steps));
+    ASSERT_TRUE(board.Expect("go\r", 30000, true));
+    // Block 0 (name and size), asked for with one 'C': the sender reads the
+    // line from the "go" on, and a second 'C' would have it sent again.
+    board.Send("C");
+    const std::string got = board.Receive(133, 15000);
+    ASSERT_EQ(got.size(), 133u);
+    EXPECT_EQ(got.substr(3, 9), "image.bin");
+    board.Send("\x06"
+               "C");
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string packet = board.Receive(1029);
+        ASSERT_EQ(packet.size(), 1029u);
+        EXPECT_EQ(packet[0], '\x02');
+        board.Send("\x06");
+        const std::string want = "status4=YMODEM: " + std::to_string(k) + " pkts";
+        EXPECT_TRUE(WaitFor([&] { return home.Read("report.txt").find(want) != std::string::npos; }, 30000))
+            << home.Read("report.txt");
+    }
+    // EOT, NAKed once, then the empty block that ends the batch.
+    EXPECT_EQ(board.Receive(1), "\x04");
+    board.Send("\x15");
+    EXPECT_EQ(board.Receive(1), "\x04");
+    board.Send("\x06"
+               "C");
+    EXPECT_EQ(board.Receive(133).size(), 133u);
+    board.Send("\x06");
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> r = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(r.size(), 4u) << oxel.Err();
+    EXPECT_EQ(r[3].at("status4"), " XFER: Idle");
+}
+
+// Edit Screen Buffer with EDITOR empty and no desktop application for text
+// files (here no xdg-utils on the PATH at all) says so, rather than nothing.
+TEST_F(Desktop, EditScreenBufferWithoutAnEditorSaysSo) {
+    home.Write("config/e.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(home, {"e.ct"}, "rx:boot log line\\r\\n;cmd:466;report;close", "",
+                                {"PATH=" + home.File("no-such-dir")});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 1u) << run.result.err;
+    EXPECT_EQ(run.reports[0].at("dialog"), "EDITOR ERROR");
+    const std::string& text = run.reports[0].at("dialogtext");
+    EXPECT_EQ(text.rfind("No editor to open ", 0), 0u) << text;
+    EXPECT_NE(text.find("Config -> Miscellaneous -> Editor"), std::string::npos) << text;
+}
+
+// Under X (Xvfb) a drag across two rows copies to the clipboard and also
+// becomes the primary selection; a middle click in the console pastes that
+// selection to the board.
+TEST_F(Desktop, DragAlsoSetsThePrimarySelectionUnderX) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "no xvfb-run (apt-get install xvfb)";
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("config/x.ct", "########\nCOMPORT                 3\nCONSOLE_ROWS            10\n");
+    std::vector<std::string> env =
+        DesktopEnv(home, "cmd:487;rx:first row text\\r\\nsecond row here;drag:6,8,5,9;report;middleclick");
+    std::erase_if(env, [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; });
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    Proc oxel("/usr/bin/xvfb-run", {"-a", OxelPath(), "-D", "COMDEV_3=" + board.path, "x.ct"}, env);
+    EXPECT_TRUE(board.Expect("row text\nsecond\n", 30000)) << board.got;
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> reports = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(reports.size(), 1u) << oxel.Err();
+    EXPECT_EQ(reports[0].at("clipboard"), "row text|second|");
+    EXPECT_EQ(reports[0].at("primary"), "row text|second|");
+}
+
 std::string ArtifactDir() {
     const std::string cli = CliPath();
     const std::string dir = cli.substr(0, cli.rfind('/')) + "/artifacts";

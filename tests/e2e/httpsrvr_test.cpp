@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/net.h"
+#include "wait.h"
 #include "web_bench.h"
 
 namespace {
@@ -169,6 +171,45 @@ TEST(HttpServer, RequestsAreBoundedInSizeAndTime) {
 }
 
 // The load bench ends with a failure, not a hang, when the program does not come up.
+// The local address a listening TCP socket on port has, as /proc/net/tcp
+// shows it (hexadecimal, 0100007F for 127.0.0.1); "" when none listens.
+std::string ListeningAddress(uint16_t port) {
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f) return "";
+    char line[512];
+    std::string found;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned addr = 0, lport = 0, state = 0;
+        if (std::sscanf(line, " %*d: %x:%x %*x:%*x %x", &addr, &lport, &state) == 3 && lport == port && state == 0x0A) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08X", addr);
+            found = hex;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// HTTPSRVR_BIND_ADDR and WEBSOCSRVR_BIND_ADDR, like TELNET_BIND_ADDR, keep
+// the servers on one address; unset (or not an address), all interfaces.
+TEST(HttpServer, BindAddressKeepsBothServersOnOneAddress) {
+    const struct {
+        std::vector<std::string> args;
+        const char* want;
+    } cases[] = {
+        {{"-D", "HTTPSRVR_BIND_ADDR=127.0.0.1", "-D", "WEBSOCSRVR_BIND_ADDR=127.0.0.1"}, "0100007F"},
+        {{}, "00000000"},
+        {{"-D", "HTTPSRVR_BIND_ADDR=localhost-ish", "-D", "WEBSOCSRVR_BIND_ADDR=300.1.2.3"}, "00000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        WebBench b;
+        ASSERT_TRUE(b.Start({}, c.args));
+        EXPECT_EQ(ListeningAddress(b.http), c.want);
+        EXPECT_TRUE(WaitFor([&] { return ListeningAddress(b.ws) == c.want; }, 10000)) << ListeningAddress(b.ws);
+    }
+}
+
 TEST(WebLoadBench, ProgramThatDoesNotStartFailsTheRun) {
     ProcResult r = RunProgram("/bin/sh", {SourceDir() + "/bench/web_load.sh", "/bin/false", "1"}, {}, "", 60000);
     EXPECT_EQ(r.status, 1) << r.err;

@@ -35,15 +35,18 @@ struct WebBench {
     }
 
     // Starts the program with both servers; extra lines go into the
-    // configuration. True once the HTTP server answers.
-    bool Start(const std::vector<std::string>& extra = {}) {
+    // configuration, args before it on the command line. True once the HTTP
+    // server answers.
+    bool Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& args = {}) {
         std::string cfg = "########\nBACKEND 1\nCOMPORT 3\nHTTPSRVR_ENABLED TRUE\nHTTPSRVR_PORT " +
                           std::to_string(http) + "\nWEBSOCSRVR_PORT " + std::to_string(ws) + "\nHTTP_START_DIR \"" +
                           Home() + "\"\nTRACEFLAGS 0x1FFF\n";
         for (const std::string& l : extra) cfg += l + "\n";
         dir.Write("web.ct", cfg);
-        cli = std::make_unique<Proc>(CliPath(), std::vector<std::string>{"-D", "COMDEV_3=" + board.path, dir.File("web.ct")},
-                                     std::vector<std::string>{"OXEL_HOME=" + dir.path()});
+        std::vector<std::string> line{"-D", "COMDEV_3=" + board.path};
+        line.insert(line.end(), args.begin(), args.end());
+        line.push_back(dir.File("web.ct"));
+        cli = std::make_unique<Proc>(CliPath(), line, std::vector<std::string>{"OXEL_HOME=" + dir.path()});
         for (int i = 0; i < 100; ++i) {
             if (Curl({"-o", "/dev/null", "-w", "%{http_code}", "--connect-timeout", "1", Url("/")}).out != "000")
                 return true;

@@ -79,4 +79,30 @@ TEST(WebConsolePage, ChromiumShowsTheBoardAndTypesToIt) {
     web.proc.Wait(30000);
 }
 
+// Keys typed in the terminal area reach the board as they are typed; a page
+// that connects after the board has printed shows that output first, once.
+TEST(WebConsolePage, TerminalKeysGoToTheBoardAndALatePageSeesRecentOutput) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+    WebBench b;
+    RunProgram("/bin/cp", {"-r", SourceDir() + "/home/http/.", b.Home()});
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(b.BoardConnected());
+    b.board.Send("U-Boot 2026.01 (bench)\r\nearly line before the page\r\n=> ");
+    ASSERT_TRUE(b.cli->WaitOutput("=> ", 15000));
+    Browser web(b.Url("/"), b.dir.File("profile"));
+    ASSERT_TRUE(web.proc.WaitOutput("READY", 90000)) << web.proc.Err();
+    ASSERT_TRUE(web.EvalUntil("document.getElementById('state').textContent", "connected")) << web.proc.Out();
+    EXPECT_TRUE(web.EvalUntil(kTerminalText, "early line before the page")) << web.Eval(kTerminalText);
+    EXPECT_EQ(web.Eval("(" + std::string(kTerminalText) + ").split('early line before the page').length"), "2");
+    web.proc.Write("keys p r i n t Enter Ctrl+C ArrowUp\n");
+    ASSERT_TRUE(web.proc.WaitOutput("KEYED", 20000)) << web.proc.Err();
+    EXPECT_TRUE(b.board.Expect("print\r\x03\x1b[A", 15000)) << b.board.got;
+    // The line field still sends a whole line.
+    web.proc.Write("type version\n");
+    ASSERT_TRUE(web.proc.WaitOutput("TYPED", 20000));
+    EXPECT_TRUE(b.board.Expect("version\r", 15000)) << b.board.got;
+    web.proc.CloseStdin();
+    web.proc.Wait(30000);
+}
+
 }  // namespace

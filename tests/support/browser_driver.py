@@ -7,6 +7,9 @@ Starts Debian's chromium on URL with a fresh profile, prints "READY" once the
 page has loaded, then runs commands read from standard input, one a line:
   eval JS        prints "RESULT <json of the value>"
   type TEXT      focuses the line input, types TEXT and presses Enter; prints "TYPED"
+  keys KEY ...   focuses the terminal and presses each KEY in turn: a single
+                 character, Enter, ArrowUp/Down/Left/Right, or Ctrl+<letter>;
+                 prints "KEYED"
   shot PATH      writes a PNG screenshot; prints "SHOT"
 End of input closes the browser.
 """
@@ -48,6 +51,36 @@ class Cdp:
                 if "error" in m:
                     raise RuntimeError(m["error"])
                 return m.get("result", {})
+
+
+# Named keys: (key, code, Windows virtual key code, text typed).
+NAMED_KEYS = {
+    "Enter": ("Enter", "Enter", 13, "\r"),
+    "ArrowUp": ("ArrowUp", "ArrowUp", 38, ""),
+    "ArrowDown": ("ArrowDown", "ArrowDown", 40, ""),
+    "ArrowLeft": ("ArrowLeft", "ArrowLeft", 37, ""),
+    "ArrowRight": ("ArrowRight", "ArrowRight", 39, ""),
+}
+CTRL = 2   # the DevTools modifier bit
+
+
+async def press(cdp, name):
+    """One key down and up, as a keyboard sends it."""
+    modifiers = 0
+    if name.startswith("Ctrl+"):
+        modifiers, name = CTRL, name[5:].lower()
+    if name in NAMED_KEYS:
+        key, code, vk, text = NAMED_KEYS[name]
+    else:
+        key, code, vk = name, "Key" + name.upper(), ord(name.upper())
+        text = "" if modifiers else name
+    down = dict(type="keyDown" if text else "rawKeyDown", key=key, code=code, windowsVirtualKeyCode=vk,
+                modifiers=modifiers)
+    if text:
+        down["text"] = text
+    await cdp.call("Input.dispatchKeyEvent", **down)
+    await cdp.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code, windowsVirtualKeyCode=vk,
+                   modifiers=modifiers)
 
 
 def page_target(port, deadline):
@@ -94,6 +127,11 @@ async def run(url, profile):
                         await cdp.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter",
                                        windowsVirtualKeyCode=13, text="\r" if kind == "keyDown" else "")
                     print("TYPED", flush=True)
+                elif cmd == "keys":
+                    await cdp.call("Runtime.evaluate", expression="oxelTerm.focus()")
+                    for key in arg.split(" "):
+                        await press(cdp, key)
+                    print("KEYED", flush=True)
                 elif cmd == "shot":
                     r = await cdp.call("Page.captureScreenshot", format="png")
                     with open(arg, "wb") as f:

@@ -146,6 +146,8 @@ TEST(Status, FieldEdgesAndTexts) {
     EXPECT_EQ(StatusFieldText(4), "TFTP: 12 pkts");
     StatusSourcesRef().xmodemPkts = [] { return 7L; };
     EXPECT_EQ(StatusFieldText(4), "XMODEM: 7 pkts");
+    StatusSourcesRef().ymodem = [] { return true; };
+    EXPECT_EQ(StatusFieldText(4), "YMODEM: 7 pkts");
     StatusSourcesReset();
     ConfigInitDefaults();
 }

@@ -122,16 +122,27 @@ TEST(WebsocProto, IncomingMessages) {
         {"{\"type\":\"zap\"}", WS_REPLY, 0, "server-to-client response"},
         {"not json", WS_REPLY, 0, "server-to-client response"},
         {"{\"type\":5}", WS_REPLY, 0, "server-to-client response"},
+        // Keys as typed: control bytes and escape sequences as they are, no line end.
+        {"{\"type\":\"keys\",\"data\":\"\\u0003\"}", WS_TYPE_KEYS, 0, "\x03"},
+        {"{\"type\":\"keys\",\"data\":\"\\u001b[A\"}", WS_TYPE_KEYS, 0, "\x1b[A"},
+        {"{\"type\":\"keys\",\"data\":\"l\"}", WS_TYPE_KEYS, 0, "l"},
+        {"{\"type\":\"keys\",\"data\":\"\u00e9\"}", WS_TYPE_KEYS, 0, "\u00e9"},
+        {"{\"type\":\"keys\",\"data\":7}", WS_REPLY, 0, "server-to-client response"},
+        {"{\"type\":\"keys\"}", WS_REPLY, 0, "server-to-client response"},
     };
     for (const Case& c : cases) {
         WsAction a = WsParseMessage(c.text);
         EXPECT_EQ(a.kind, c.kind) << c.text;
         EXPECT_EQ(a.number, c.number) << c.text;
-        if (c.kind == WS_REPLY || c.kind == WS_TYPE_LINE) {
+        if (c.kind == WS_REPLY || c.kind == WS_TYPE_LINE || c.kind == WS_TYPE_KEYS) {
             EXPECT_EQ(a.text, c.out) << c.text;
         }
     }
     EXPECT_EQ(WsParseMessage("{\"type\":\"btn\",\"nmbr\":2}").trace.front(), "TYPE: <\"btn\">");
+    // The keys themselves never reach the trace: they may be a password.
+    const WsAction keys = WsParseMessage("{\"type\":\"keys\",\"data\":\"s3cret\"}");
+    ASSERT_EQ(keys.trace.size(), 2u);
+    EXPECT_EQ(keys.trace[1], "KEYS: <6 bytes>");
 }
 
 }  // namespace

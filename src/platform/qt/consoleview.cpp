@@ -2,10 +2,12 @@
 #include "util/cmdids.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -141,6 +143,7 @@ void ConsoleView::ApplyFont() {
         f = SystemFixedFont();
     }
     font_ = f;
+    raw_ = QRawFont::fromFont(font_);
     QFontMetrics fm(font_);
     charW_ = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
     charH_ = std::max(1, fm.height());
@@ -150,9 +153,18 @@ void ConsoleView::ApplyFont() {
     if (ForcedCharHeight() > 0) charH_ = ForcedCharHeight();
     ascent_ = fm.ascent();
     ConsoleSetMetrics(charW_, charH_);
-    ConsoleResize(viewport()->width(), viewport()->height());
+    PassSize();
     SyncScrollBar();
     viewport()->update();
+}
+
+void ConsoleView::PassSize() {
+    // Until the window is up the viewport has a placeholder size: text
+    // printed meanwhile (the connect line) must wrap at the configured width.
+    if (isVisible())
+        ConsoleResize(viewport()->width(), viewport()->height());
+    else
+        ConsoleResizeChars(g_cfg.CONSOLE_ROWS > 0 ? g_cfg.CONSOLE_ROWS : 40, g_cfg.CONSOLE_COLS > 0 ? g_cfg.CONSOLE_COLS : 80);
 }
 
 void ConsoleView::ChooseFont() {
@@ -185,7 +197,7 @@ QSize ConsoleView::sizeHint() const {
 
 void ConsoleView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
-    ConsoleResize(viewport()->width(), viewport()->height());
+    PassSize();
     SyncScrollBar();
 }
 
@@ -209,7 +221,7 @@ void ConsoleView::paintEvent(QPaintEvent* e) {
         ConsoleCopyRow(row, text.data(), fg.data(), bg.data(), bufCols);
         if (!perCell) {
             p.setPen(textColour);
-            p.drawText(0, y + ascent_, QString::fromLatin1(text.data(), cols));
+            DrawCells(p, 0, y, text.data(), cols);
             continue;
         }
         // Cells of one colour pair are drawn as one run: the same picture as
@@ -225,12 +237,13 @@ void ConsoleView::paintEvent(QPaintEvent* e) {
                     p.fillRect(cell, Rgb(bg[c]));
                 } else {
                     p.setPen(Rgb(fg[c]));
-                    p.drawText(cell.x(), y + ascent_, QString::fromLatin1(text.data() + c, end - c));
+                    DrawCells(p, c, y, text.data() + c, end - c);
                 }
                 c = end;
             }
         }
     }
+    DrawHighlights(p, firstRow, lastRow, pos);
     if (hasFocus()) {
         ConsoleCursor cur = ConsoleGetCursor();
         QRect caret(std::min(cur.col, cols) * charW_, cur.row * charH_ - pos, charW_, charH_);
@@ -239,7 +252,86 @@ void ConsoleView::paintEvent(QPaintEvent* e) {
     }
 }
 
+void ConsoleView::DrawCells(QPainter& p, int col, int y, const char* text, int n) {
+    // Each glyph at its own cell: column N always starts at N x cell width,
+    // whatever the font's fractional advance.
+    if (!raw_.isValid()) {
+        for (int i = 0; i < n; ++i)
+            if (text[i] != ' ') p.drawText((col + i) * charW_, y + ascent_, QString(QLatin1Char(text[i])));
+        return;
+    }
+    // Latin-1 text: one UTF-16 unit, so one glyph index, per cell.
+    const QList<quint32> all = raw_.glyphIndexesForString(QString::fromLatin1(text, n));
+    QList<quint32> glyphs;
+    QList<QPointF> at;
+    for (int i = 0; i < n && i < all.size(); ++i) {
+        if (text[i] == ' ') continue;
+        glyphs << all[i];
+        at << QPointF((col + i) * charW_, y + ascent_);
+    }
+    if (glyphs.isEmpty()) return;
+    QGlyphRun run;
+    run.setRawFont(raw_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(at);
+    p.drawGlyphRun(QPointF(0, 0), run);
+}
+
+void ConsoleView::DrawHighlights(QPainter& p, int firstRow, int lastRow, int pos) {
+    for (size_t i = 0; i < highlights_.size(); ++i) {
+        const Span& s = highlights_[i];
+        if (s.row < firstRow || s.row > lastRow) continue;
+        const bool current = static_cast<int>(i) == currentHighlight_;
+        QColor c = current ? QColor(255, 140, 0) : QColor(255, 220, 0);
+        c.setAlpha(current ? 150 : 90);
+        p.fillRect(QRect(s.col * charW_, s.row * charH_ - pos, s.len * charW_, charH_), c);
+        if (current) {
+            p.setPen(QColor(255, 140, 0));
+            p.drawRect(QRect(s.col * charW_, s.row * charH_ - pos, s.len * charW_ - 1, charH_ - 1));
+        }
+    }
+}
+
+void ConsoleView::SetHighlights(std::vector<Span> spans, int current) {
+    highlights_ = std::move(spans);
+    currentHighlight_ = current;
+    viewport()->update();
+}
+
+void ConsoleView::ShowRow(int row) {
+    const int pos = ConsoleScrollPos(), h = viewport()->height();
+    const int top = row * charH_;
+    if (top < pos || top + charH_ > pos + h) {
+        const int want = std::clamp(top - (h - charH_) / 2, 0, ConsoleScrollMax());
+        ConsoleScrollView(SCROLL_THUMB, want);
+    }
+    SyncScrollBar();
+    viewport()->update();
+}
+
+namespace {
+
+// Keys that only change what the next key means: the scroll-back stays put.
+bool ModifierOnly(int key) {
+    switch (key) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+    case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_Hyper_L: case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock: case Qt::Key_NumLock: case Qt::Key_ScrollLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void ConsoleView::keyPressEvent(QKeyEvent* e) {
+    if (ModifierOnly(e->key())) return;
+    if (e->key() == Qt::Key_F && (e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) ==
+                                     (Qt::ControlModifier | Qt::ShiftModifier)) {
+        emit FindRequested();
+        return;
+    }
     if ((e->modifiers() & Qt::ShiftModifier) && KeyboardScrollBackKey(KeyCode(e->key()))) {
         SyncScrollBar();
         viewport()->update();
@@ -262,6 +354,14 @@ void ConsoleView::wheelEvent(QWheelEvent* e) {
 
 void ConsoleView::mousePressEvent(QMouseEvent* e) {
     KeyboardNoteClick();
+    if (e->button() == Qt::MiddleButton) {
+        // X's middle-click paste: the primary selection goes to the target.
+        QClipboard* board = QGuiApplication::clipboard();
+        const QString text = board->supportsSelection() ? board->text(QClipboard::Selection) : QString();
+        if (!text.isEmpty()) KeyboardPasteText(text.toStdString(), false);
+        setFocus();
+        return;
+    }
     if (e->button() != Qt::RightButton) {
         setFocus();
         return;

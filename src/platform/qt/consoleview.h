@@ -6,9 +6,13 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QRawFont>
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <vector>
+
+class QPainter;
 
 class ConsoleView : public QAbstractScrollArea {
     Q_OBJECT
@@ -28,6 +32,18 @@ public:
     int CharWidth() const { return charW_; }
     int CharHeight() const { return charH_; }
     QSize sizeHint() const override;
+    // Cells the find bar highlights (buffer row, column, length); current is
+    // the index of the one shown stronger, -1 for none.
+    struct Span {
+        int row, col, len;
+    };
+    void SetHighlights(std::vector<Span> spans, int current);
+    // Scrolls the view so that buffer row shows (centred when it can).
+    void ShowRow(int row);
+
+signals:
+    // Ctrl+Shift+F in the console.
+    void FindRequested();
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -42,11 +58,15 @@ protected:
 
 private:
     void StartRepaint();
+    void PassSize();
+    void DrawCells(QPainter& p, int col, int y, const char* text, int n);
+    void DrawHighlights(QPainter& p, int firstRow, int lastRow, int pos);
     void DebounceTick();
     void SyncScrollBar();
     void ContextMenu(const QPoint& global);
 
     QFont font_;
+    QRawFont raw_;
     int charW_ = 8, charH_ = 16, ascent_ = 12;
     std::atomic<bool> pending_{false};
     QTimer debounce_;
@@ -54,4 +74,6 @@ private:
     uint64_t seenGeneration_ = 0;
     uint64_t seenBeeps_ = 0;
     bool syncing_ = false;
+    std::vector<Span> highlights_;
+    int currentHighlight_ = -1;
 };

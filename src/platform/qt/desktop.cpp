@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMouseEvent>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QIcon>
@@ -103,6 +104,14 @@ DesktopFrame::DesktopFrame(QMainWindow* window, QVBoxLayout* central, QWidget* c
     // No grip: the fields need the width, and window managers resize at any edge.
     window_->statusBar()->setSizeGripEnabled(false);
     BuildToolBar();
+    // A transfer counts its packets without telling anyone: field 4 is read
+    // a few times a second and shown when it changed.
+    auto* xferTick = new QTimer(this);
+    connect(xferTick, &QTimer::timeout, this, [this] {
+        const QStringList shown = status_->Texts();
+        if (shown.size() > 4 && shown[4] != Q(StatusFieldText(4))) RefreshStatus();
+    });
+    xferTick->start(250);
     console_->installEventFilter(this);
     window_->installEventFilter(this);
     if (auto* area = qobject_cast<QAbstractScrollArea*>(console_)) {
@@ -394,6 +403,13 @@ void DesktopFrame::FitWholeCells() {
     });
 }
 
+void DesktopFrame::CopyToPrimarySelection() {
+    // What a drag or a double click just copied is also X's primary
+    // selection, for a middle-click paste elsewhere.
+    QClipboard* board = QGuiApplication::clipboard();
+    if (board->supportsSelection()) board->setText(board->text(QClipboard::Clipboard), QClipboard::Selection);
+}
+
 bool DesktopFrame::eventFilter(QObject* watched, QEvent* e) {
     if (watched == viewport_ && viewport_) {
         // Left-button selection and double-click word copy on the console.
@@ -401,10 +417,24 @@ bool DesktopFrame::eventFilter(QObject* watched, QEvent* e) {
         if (m && (m->button() == Qt::LeftButton || (m->buttons() & Qt::LeftButton))) {
             const QPoint p = m->position().toPoint();
             switch (e->type()) {
-            case QEvent::MouseButtonPress: CaptureMouseDown(p.x(), p.y()); break;
-            case QEvent::MouseMove: if (console_->hasFocus()) CaptureMouseMove(p.x(), p.y()); break;
-            case QEvent::MouseButtonRelease: CaptureMouseUp(); break;
-            case QEvent::MouseButtonDblClick: CaptureDoubleClick(p.x(), p.y()); return true;
+            case QEvent::MouseButtonPress:
+                dragged_ = false;
+                CaptureMouseDown(p.x(), p.y());
+                break;
+            case QEvent::MouseMove:
+                if (console_->hasFocus()) {
+                    dragged_ = true;
+                    CaptureMouseMove(p.x(), p.y());
+                }
+                break;
+            case QEvent::MouseButtonRelease:
+                CaptureMouseUp();
+                if (dragged_) CopyToPrimarySelection();
+                break;
+            case QEvent::MouseButtonDblClick:
+                CaptureDoubleClick(p.x(), p.y());
+                CopyToPrimarySelection();
+                return true;
             default: break;
             }
         }

@@ -60,6 +60,7 @@ private:
     bool LayoutSettled() const;
     void FitWholeCells();
     void RefreshToolTips();
+    void CopyToPrimarySelection();
 
     QMainWindow* window_;
     QWidget* console_;
@@ -77,4 +78,5 @@ private:
     bool fitPending_ = false;
     bool sizePending_ = false;
     int sizeTries_ = 0;
+    bool dragged_ = false;   // the left button moved since it went down
 };

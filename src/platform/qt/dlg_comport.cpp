@@ -19,35 +19,10 @@
 #include "backend/comport.h"
 #include "config/configrecord.h"
 #include "platform/serial.h"
+#include "platform/qt/portbox.h"
 #include "platform/qt/qt_ui.h"
 
 namespace {
-
-// Fills a port list and selects the configured port (else the first entry):
-// the numbered ports, then the USB adapters by their by-id names with what
-// they say about themselves. The box is editable: any device path may be typed.
-void FillPorts(QComboBox* box) {
-    box->clear();
-    int select = 0;
-    for (const std::string& e : ComPortList()) {
-        if (ComPortFromEntry(e) == g_cfg.COMPORT) select = box->count();
-        box->addItem(QString::fromStdString(e));
-    }
-    for (const SerialUsbAdapter& a : SerialByIdList()) {
-        std::string text = a.byId;
-        for (const std::string* f : {&a.product, &a.vendorProduct, &a.serial})
-            if (!f->empty() && *f != ":") text += "  " + *f;
-        box->addItem(QString::fromStdString(text));
-    }
-    box->setCurrentIndex(select);
-}
-
-// The port number of the chosen or typed entry: "COM3 (...)", NONE and the
-// like, or a device path (up to the details after two blanks); -1 when none.
-int PortOfEntry(const std::string& entry) {
-    if (entry.empty() || entry[0] != '/') return ComPortFromEntry(entry);
-    return ComPortForDevice(entry.substr(0, entry.find("  ")));
-}
 
 QString AltPortLine() {
     if (g_cfg.COMPORTALT == 0) return "Alt port disabled";

@@ -28,6 +28,7 @@
 #include "backend/comport.h"
 #include "config/configfile.h"
 #include "config/configrecord.h"
+#include "platform/qt/portbox.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/ui.h"
 
@@ -105,16 +106,10 @@ bool RunConfig(QWidget* parent) {
     auto* ser = new QGroupBox("Serial", &dlg);
     auto* sg = new QFormLayout(ser);
     auto* port = new QComboBox(ser);
-    port->setToolTip("The serial port, or the loop-back and test ports");
-    auto fillPorts = [port] {
-        port->clear();
-        for (const std::string& entry : ComPortList()) {
-            const int n = ComPortFromEntry(entry);
-            if (n >= 0) port->addItem(QString::fromStdString(entry), n);
-        }
-        const int at = port->findData(static_cast<int>(g_cfg.COMPORT));
-        port->setCurrentIndex(std::max(0, at));
-    };
+    port->setObjectName("port");
+    port->setToolTip("The serial port, the loop-back and test ports, or a device path typed here "
+                     "(/dev/ttyUSB0, /dev/serial/by-id/..., a pty)");
+    auto fillPorts = [port] { FillPorts(port); };
     fillPorts();
     auto* scan = new QPushButton("PortScan", ser);
     auto* portRow = new QHBoxLayout;
@@ -122,6 +117,7 @@ bool RunConfig(QWidget* parent) {
     portRow->addWidget(scan);
     sg->addRow("Port:", portRow);
     auto* rate = new QComboBox(ser);
+    rate->setObjectName("rate");
     rate->setEditable(true);
     for (int r : kRates) rate->addItem(QString::number(r));
     rate->setCurrentText(QString::number(g_cfg.BAUDRATE));
@@ -259,7 +255,8 @@ bool RunConfig(QWidget* parent) {
     }
     // A change of backend or port closes the old connection with its own settings.
     const int newBackend = choice->checkedId() == 2 ? 2 : choice->checkedId() == 4 ? 4 : 1;
-    const int newPort = port->currentIndex() >= 0 ? port->currentData().toInt() : g_cfg.COMPORT;
+    const int typed = PortOfEntry(port->currentText().trimmed().toStdString());
+    const int newPort = typed >= 0 ? typed : static_cast<int>(g_cfg.COMPORT);
     const bool wasUp = BackendConnected();
     const bool change = newBackend != g_cfg.BACKEND || newPort != g_cfg.COMPORT;
     if (wasUp && change) CloseConnection();

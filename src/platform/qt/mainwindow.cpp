@@ -17,11 +17,13 @@
 #include <QVBoxLayout>
 
 #include "util/commands.h"
+#include "app/oxel.h"
 #include "config/configrecord.h"
 #include "console/screenbuf.h"
 #include "console/vt100.h"
 #include "platform/qt/consoleview.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/findbar.h"
 #include "platform/qt/theme.h"
 #include "platform/qt/tftppane.h"
 
@@ -44,6 +46,8 @@ MainWindow::MainWindow() {
     layout->addWidget(traceTabs_);
     setCentralWidget(central);
     desktop_ = new DesktopFrame(this, layout, console_, traceTabs_);
+    find_ = new FindBar(console_);
+    connect(console_, &ConsoleView::FindRequested, find_, &FindBar::Open);
     console_->setFocus();
 }
 
@@ -98,6 +102,10 @@ void MainWindow::Relayout() {
 void MainWindow::ConsoleChanged() { console_->Changed(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!OxelExitQuestion()) {
+        e->ignore();
+        return;
+    }
     e->accept();
     QApplication::exit(0);
 }

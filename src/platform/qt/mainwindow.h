@@ -11,6 +11,7 @@ class QTabWidget;
 class QLabel;
 class ConsoleView;
 class DesktopFrame;
+class FindBar;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -32,6 +33,7 @@ public:
     void BuildMenus();
     ConsoleView* Console() const { return console_; }
     DesktopFrame* Desktop() const { return desktop_; }
+    FindBar* Find() const { return find_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -44,4 +46,5 @@ private:
     QTabWidget* traceTabs_;
     QPlainTextEdit* trace_;
     DesktopFrame* desktop_;
+    FindBar* find_;
 };

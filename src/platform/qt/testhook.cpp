@@ -13,7 +13,13 @@
 //                   full speed while Edit -> ClearTrace is clicked every 50 ms;
 //                   reports the slowest click and the console repaints
 //   floodtype:MS    the same, with a key typed on the window's thread per tick
-//   key:KEYS        press KEYS (e.g. "Shift+PgUp") in the console view
+//   key:KEYS        press KEYS (e.g. "Shift+PgUp") in the console view;
+//                   key:Shift presses and releases Shift alone
+//   find:TEXT       type TEXT into the find bar (opened with Ctrl+Shift+F)
+//   findopt:NAME    toggle the find bar's "regex" or "case" box
+//   findstep:older  the find bar's previous (older) match; findstep:newer the next
+//   exitanswer:A    the answer (Yes, No, Cancel) to a question the closing
+//                   window asks; without it the hook answers No
 //   script:LINE     hand LINE to the script thread, as a button does
 //   wait:TITLE      wait (up to 30 s) for a window whose title begins so
 //   field:NAME=TEXT set the dialog's field NAME (its object name; "" for the
@@ -24,7 +30,13 @@
 //   syslogflood:N   N datagrams to the syslog server (127.0.0.1) while
 //                   Edit -> ClearConsole is clicked every 50 ms
 //   waittrace:TEXT  wait (up to 30 s) until the trace pane shows TEXT
+//   waitstatus:TEXT wait (up to 30 s) until the status bar's last field shows TEXT
+//   drag:C1,R1,C2,R2 drag with the left button from cell (column C1, visible
+//                   row R1) to cell (C2, R2) of the console, from 0
+//   middleclick     click the middle button in the console
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
+// OXEL_TEST_START_STEPS (field: and click: steps) fills in and closes the
+// configuration dialog that start-up shows when no configuration is named.
 // The steps start once start-up has ended: the window is up and initialised.
 // Start-up's "Ok to allow servers to start up?" is answered Yes meanwhile,
 // since a test that enables a server wants it running.
@@ -44,6 +56,9 @@
 #include <QToolBar>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -75,6 +90,8 @@
 #include "log/srvrtrace.h"
 #include "platform/qt/bands.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/findbar.h"
+#include "platform/qt/consoleview.h"
 #include "platform/qt/mainwindow.h"
 #include "platform/qt/statusfields.h"
 #include "platform/qt/theme.h"
@@ -83,6 +100,7 @@ namespace {
 
 constexpr int kSettleMs = 300;
 constexpr int kWaitLimitMs = 30000;
+QString g_exitAnswer = "No";
 
 QString Env(const char* name) { return QString::fromLocal8Bit(std::getenv(name) ? std::getenv(name) : ""); }
 
@@ -122,6 +140,22 @@ QColor ConsoleBackground(MainWindow* w) {
     return QColor(best);
 }
 
+// The leftmost and rightmost pixel columns of the console's viewport that
+// differ from its background, and the viewport's width: "left,right,width".
+QString InkColumns(MainWindow* w, const QColor& bg) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
+    if (!area) return QString();
+    const QImage img = area->viewport()->grab().toImage();
+    int left = -1, right = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) != bg.rgb()) {
+                if (left < 0 || x < left) left = x;
+                right = std::max(right, x);
+            }
+    return QString("%1,%2,%3").arg(left).arg(right).arg(img.width());
+}
+
 void Report(MainWindow* w) {
     DesktopFrame* d = w->Desktop();
     QString out;
@@ -135,6 +169,9 @@ void Report(MainWindow* w) {
     s << "toolbar=" << (d->ToolBar()->isVisible() ? 1 : 0) << " " << d->ToolBar()->height() << "\n";
     s << "fkeyband=" << BandLine(d->FkeyBand()) << "\n";
     s << "buttonband=" << BandLine(d->ButtonBand()) << "\n";
+    QStringList labels;
+    for (HeaderButton* h : d->ButtonBand()->Headers()) labels << h->text().replace('\n', ' ');
+    s << "buttonlabels=" << labels.join(',') << "\n";
     const QStringList fields = d->Status()->Texts();
     for (int i = 0; i < fields.size(); ++i) s << "status" << i << "=" << fields[i] << "\n";
     QStringList cut;
@@ -170,6 +207,14 @@ void Report(MainWindow* w) {
     s << "caption=" << QString::fromStdString(TraceCaptionText()) << "\n";
     if (auto* pane = w->findChild<QPlainTextEdit*>("systrace"))
         s << "tracepane=" << pane->toPlainText().split('\n', Qt::SkipEmptyParts).join('|') << "\n";
+    s << "buffer=" << QString::fromStdString(ConsoleBufferText("|")) << "\n";
+    s << "ink=" << InkColumns(w, bg) << "\n";
+    FindBar* find = w->Find();
+    s << "find=" << (find->isVisible() ? 1 : 0) << " " << find->StatusText() << "\n";
+    QClipboard* board = QGuiApplication::clipboard();
+    s << "clipboard=" << board->text().replace('\n', '|') << "\n";
+    s << "primary=" << (board->supportsSelection() ? board->text(QClipboard::Selection).replace('\n', '|')
+                                                     : QString("(none)")) << "\n";
     s << "scrollpos=" << ConsoleScrollPos() << "\n";
     s << "scrollmax=" << ConsoleScrollMax() << "\n";
     s << "--\n";
@@ -334,6 +379,13 @@ void ClickButton(QWidget* dialog, const QString& label) {
 }
 
 void PressKeys(MainWindow* w, const QString& keys) {
+    if (keys == "Shift") {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        QApplication::sendEvent(w->Desktop()->Console(), &press);
+        QApplication::sendEvent(w->Desktop()->Console(), &release);
+        return;
+    }
     const QKeySequence seq = QKeySequence::fromString(keys);
     if (seq.isEmpty()) return;
     const QKeyCombination k = seq[0];
@@ -344,8 +396,49 @@ void PressKeys(MainWindow* w, const QString& keys) {
     QApplication::sendEvent(console, &release);
 }
 
+void AnswerExitQuestion(MainWindow* w) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->text().startsWith("Save changes to ")) return;
+    // Outside any report block: the tests that count blocks see none more.
+    AppendReport("exitquestion=" + box->text() + "\n");
+    const QMessageBox::StandardButton answer = g_exitAnswer == "Yes" ? QMessageBox::Yes
+                                               : g_exitAnswer == "Cancel" ? QMessageBox::Cancel
+                                                                          : QMessageBox::No;
+    if (QAbstractButton* b = box->button(answer)) b->click();
+    // Cancelled: the window stays; close it again without saving.
+    if (answer == QMessageBox::Cancel) {
+        g_exitAnswer = "No";
+        QTimer::singleShot(kSettleMs, w, [w] {
+            QTimer::singleShot(kSettleMs, w, [w] { AnswerExitQuestion(w); });
+            w->close();
+        });
+    }
+}
+
+void Drag(MainWindow* w, const QStringList& cells) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
+    if (!area || cells.size() != 4) return;
+    const QSize cell = w->Desktop()->CellSize();
+    auto at = [&](int i) {
+        return QPointF((cells[i].toInt() + 0.5) * cell.width(), (cells[i + 1].toInt() + 0.5) * cell.height());
+    };
+    // A window manager would activate the window on the click; Xvfb has none.
+    QApplication::setActiveWindow(w);
+    area->setFocus();
+    QWidget* vp = area->viewport();
+    auto send = [vp](QEvent::Type type, QPointF p, Qt::MouseButtons held) {
+        QMouseEvent e(type, p, vp->mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    send(QEvent::MouseButtonPress, at(0), Qt::LeftButton);
+    send(QEvent::MouseMove, at(2), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(2), Qt::NoButton);
+}
+
 void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
     if (steps->isEmpty()) {
+        // The closing window may ask whether to save: noted, then answered.
+        QTimer::singleShot(kSettleMs, w, [w] { AnswerExitQuestion(w); });
         w->close();
         return;
     }
@@ -382,6 +475,18 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
     } else if (step.startsWith("key:")) {
         PressKeys(w, step.mid(4));
         wait = kSettleMs;
+    } else if (step.startsWith("find:")) {
+        w->Find()->TextField()->setText(step.mid(5));
+        wait = kSettleMs;
+    } else if (step.startsWith("findopt:")) {
+        QCheckBox* box = step.mid(8) == "regex" ? w->Find()->RegexBox() : w->Find()->CaseBox();
+        box->toggle();
+        wait = kSettleMs;
+    } else if (step.startsWith("findstep:")) {
+        w->Find()->Step(step.mid(9) == "older");
+        wait = kSettleMs;
+    } else if (step.startsWith("exitanswer:")) {
+        g_exitAnswer = step.mid(11);
     } else if (step.startsWith("script:")) {
         ScriptPostLine(step.mid(7).toStdString());
     } else if (step.startsWith("wait:")) {
@@ -413,6 +518,26 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
             return pane && pane->toPlainText().contains(text);
         }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
         return;
+    } else if (step.startsWith("drag:")) {
+        Drag(w, step.mid(5).split(','));
+        wait = kSettleMs;
+    } else if (step == "middleclick") {
+        QWidget* vp = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console())->viewport();
+        const QPointF p(5, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, p, vp->mapToGlobal(p), Qt::MiddleButton, Qt::MiddleButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, vp->mapToGlobal(p), Qt::MiddleButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(vp, &press);
+        QApplication::sendEvent(vp, &release);
+        wait = kSettleMs;
+    } else if (step.startsWith("waitstatus:")) {
+        const QString text = step.mid(11);
+        WaitThen(w, [w, text] {
+            const QStringList fields = w->Desktop()->Status()->Texts();
+            return fields.size() > 4 && fields[4] == text;
+        }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
+        return;
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
     } else if (step.startsWith("shot:")) {
@@ -432,8 +557,26 @@ void AnswerServerQuestion() {
         if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
 }
 
+// OXEL_TEST_START_STEPS: field: and click: steps for the configuration
+// dialog that start-up shows when no configuration is named (once).
+void AnswerStartDialog() {
+    static bool done = false;
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (done || !dialog || !dialog->windowTitle().startsWith("Oxel Configuration")) return;
+    done = true;
+    for (const QString& step : Env("OXEL_TEST_START_STEPS").split(';', Qt::SkipEmptyParts)) {
+        if (step.startsWith("field:")) {
+            const int eq = step.indexOf('=');
+            SetField(dialog, step.mid(6, eq - 6), step.mid(eq + 1));
+        } else if (step.startsWith("click:")) {
+            ClickButton(dialog, step.mid(6));
+        }
+    }
+}
+
 void Poll() {
     AnswerServerQuestion();
+    if (!Env("OXEL_TEST_START_STEPS").isEmpty()) AnswerStartDialog();
     // Shown is not started: a start-up message or CONFIG restore shows the
     // window before start-up has ended.
     for (QWidget* top : QApplication::topLevelWidgets()) {
