@@ -434,7 +434,7 @@ void Serve(ConnSlot& slot) {
     std::string pending;
     while (auto line = ReadLine(s, pending)) {
         FtpCommand c = FtpParseCommand(*line);
-        TracePrintf(TRC_FTP, "cmd: %s", c.verb == "PASS" ? "PASS ****" : line->c_str());
+        TracePrintf(TRC_FTP, "cmd: %s", c.verb == "PASS" ? "PASS ****" : TraceSafe(*line).c_str());
         if (!Command(s, c)) break;
     }
     ClosePassive(s);

@@ -13,7 +13,8 @@
 namespace {
 
 int OpenListener(TcpServer& s, uint16_t port) {
-    int fd = NetListenTcp(port, false, 1);
+    // A burst of browser connections must not wait for TCP retries.
+    int fd = NetListenTcp(port, false, SOMAXCONN);
     if (fd >= 0) return fd;
     const int e = errno;
     // Out of descriptors or buffers is the socket; anything else the bind.
