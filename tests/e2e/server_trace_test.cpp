@@ -32,15 +32,28 @@ s.sendto(b'BUTTON: \x1b[31mred\x9b2J', ('127.0.0.1', int(sys.argv[1])))
 print('ACK', s.recvfrom(16)[0].hex(), flush=True)
 )";
 
+constexpr const char* kTftpRead = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(10)
+s.sendto(b'\x00\x01\x1b[31mred\x00octet\x00', ('127.0.0.1', int(sys.argv[1])))
+print('OPCODE', s.recvfrom(600)[0][:2].hex(), flush=True)
+)";
+
 TEST(ServerTrace, PeersEscapeBytesNeverReachTheTraceRaw) {
     WebBench b;
     const uint16_t ftp = FreeTcpPort();
     int probe = NetUdpSocket(0, true);
     const uint16_t moncmd = NetLocalPort(probe);
     NetClose(probe);
-    b.args = {"-d", b.dir.File("trace.txt"), "-D", "FTPSRVR_PORT=" + std::to_string(ftp)};
+    probe = NetUdpSocket(0, true);
+    const uint16_t tftp = NetLocalPort(probe);
+    NetClose(probe);
+    b.args = {"-d", b.dir.File("trace.txt"), "-D", "FTPSRVR_PORT=" + std::to_string(ftp),
+              "-D", "TFTPSRVR_PORT=" + std::to_string(tftp)};
     ASSERT_TRUE(b.Start({"FTPSRVR_ENABLED TRUE", "FTP_START_DIR \"" + b.Home() + "\"", "MONCMDSRVR_ENABLED TRUE",
-                         "MONCMDSRVR_PORT " + std::to_string(moncmd)}));
+                         "MONCMDSRVR_PORT " + std::to_string(moncmd), "TFTPSRVR_ENABLED TRUE",
+                         "TFTP_START_DIR \"" + b.Home() + "\""}));
     auto trace = [&] { return b.dir.Read("trace.txt"); };
     auto shows = [&](const std::string& text) {
         return WaitFor([&] { return trace().find(text) != std::string::npos; }, 10000);
@@ -82,6 +95,14 @@ TEST(ServerTrace, PeersEscapeBytesNeverReachTheTraceRaw) {
     r = RunProgram("/usr/bin/python3", {b.dir.File("moncmd.py"), std::to_string(moncmd)});
     EXPECT_EQ(r.out.rfind("ACK 00", 0), 0u) << r.out << r.err;
     EXPECT_TRUE(shows(std::string("MONCMD button: <") + kShown + "\\x9B2J>"));
+
+    // TFTP: a read request's name.
+    b.dir.Write("tftp.py", kTftpRead);
+    r = RunProgram("/usr/bin/python3", {b.dir.File("tftp.py"), std::to_string(tftp)});
+    EXPECT_EQ(r.out.rfind("OPCODE 0005", 0), 0u) << r.out << r.err;
+    EXPECT_TRUE(shows("RRQ rqst from <127.0.0.1>: "));
+    const std::string t = trace();
+    EXPECT_NE(t.find(kShown, t.find("RRQ rqst from")), std::string::npos) << t;
 
     const std::string all = trace();
     for (char raw : {'\x1b', '\x07', '\x9b', '\0'})
