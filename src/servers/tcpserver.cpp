@@ -37,6 +37,15 @@ void RunConnection(TcpServer& s, ConnSlot& slot) {
     slot.busy = false;
 }
 
+// Whether another machine at addr already holds its share of the records.
+bool AddressFull(const TcpServer& s, const in_addr& addr, const std::string& peer) {
+    if ((ntohl(addr.s_addr) >> 24) == 127) return false;
+    int held = 0;
+    for (const ConnSlot& slot : s.slots)
+        if (slot.busy && slot.peer == peer) ++held;
+    return held >= kPerAddressConnections;
+}
+
 // A free record, its finished thread joined; null when all 16 are in use.
 ConnSlot* ClaimSlot(TcpServer& s) {
     for (ConnSlot& slot : s.slots) {
@@ -62,14 +71,20 @@ void Listen(TcpServer& s) {
             poll(nullptr, 0, 100);   // out of descriptors: do not spin
             continue;
         }
+        char addr[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
+        if (AddressFull(s, from.sin_addr, addr)) {
+            TracePrintf(TRC_ALWAYS, "Error: %s: %s holds %d connections already.\n", s.name, addr,
+                        kPerAddressConnections);
+            close(fd);
+            continue;
+        }
         ConnSlot* slot = ClaimSlot(s);
         if (!slot) {
             TracePrintf(TRC_ALWAYS, "Error: %s connection overflow.\n", s.name);
             close(fd);
             continue;
         }
-        char addr[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
         // A peer that stops reading must not hold a thread in send for ever.
         timeval tv{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <signal.h>
 
 #include <sstream>
@@ -284,6 +286,53 @@ TEST(HttpServer, IncludeFanOutIsBounded) {
     EXPECT_EQ(WebBench::Curl({b.Url("/")}).out, "still here");
     b.cli->Signal(SIGTERM);
     EXPECT_EQ(b.cli->Wait(15000), 0);
+}
+
+// An address of this machine other than loopback, "" when it has none.
+std::string OtherLocalAddress() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return "";
+    std::string found;
+    for (ifaddrs* i = all; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        found = inet_ntop(AF_INET, &a, text, sizeof text);
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// One other host cannot take every connection: past its share it is
+// turned away at once, and everyone else is still served.
+TEST(HttpServer, OneAddressHoldsAtMostHalfTheConnections) {
+    const std::string other = OtherLocalAddress();
+    if (other.empty()) GTEST_SKIP() << "no address but loopback";
+    WebBench b;
+    b.Page("index.html", "served");
+    ASSERT_TRUE(b.Start());
+    in_addr to{};
+    ASSERT_EQ(inet_pton(AF_INET, other.c_str(), &to), 1);
+    // Connections to this address come from it: a host that sends nothing.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) held.push_back(NetConnectTcp(NetAddress(to, b.http), 5000));
+    for (int fd : held) ASSERT_GE(fd, 0);
+    // The server has all eight once a ninth is turned away: closed at once,
+    // where the eight wait for their request.
+    bool turnedAway = false;
+    for (int attempt = 0; attempt < 3 && !turnedAway; ++attempt) {
+        int extra = NetConnectTcp(NetAddress(to, b.http), 5000);
+        char c;
+        turnedAway = extra >= 0 && NetWaitReadable(extra, 5000) == 1 && recv(extra, &c, 1, 0) == 0;
+        NetClose(extra);
+    }
+    EXPECT_TRUE(turnedAway);
+    EXPECT_EQ(WebBench::Curl({b.Url("/")}).out, "served");
+    for (int& fd : held) {
+        EXPECT_EQ(NetWaitReadable(fd, 0), 0);   // still open, still waiting for its request
+        NetClose(fd);
+    }
 }
 
 // A burst of browser connections is queued by the kernel, not refused.
