@@ -343,8 +343,8 @@ Next DoRest(ConnSlot& c, const HttpRequest& r) {
     // A cut line would run as something else than was asked: nothing runs.
     const bool cut = r.nameCut || rest.tooLong;
     if (cut)
-        TracePrintf(TRC_HTTP, "HTTP[%d] REST request longer than %d characters: refused\n", c.number,
-                    static_cast<int>(kHttpNameMax));
+        TracePrintf(TRC_HTTP, "HTTP[%d] REST request does not fit (name %d, value %d characters at most): refused\n",
+                    c.number, static_cast<int>(kHttpNameMax), static_cast<int>(kRestValueMax));
     bool taken = !cut && RestAction(rest);
     int rc = taken ? Reply(c, r.replyVersion, 202, kHtmlType, kRestOk) : Reply(c, r.replyVersion, 400, kHtmlType, kRestFail);
     if (rc < 0) return CLOSE_DROP;
