@@ -168,7 +168,7 @@ void Store(Session& s, const std::string& name, int data) {
         Reply(s, 451);
         return;
     }
-    TracePrintf(TRC_FTP, "File %s rcvd, size %llu bytes", name.c_str(), static_cast<unsigned long long>(total));
+    TracePrintf(TRC_FTP, "File %s rcvd, size %llu bytes", TraceSafe(name).c_str(), static_cast<unsigned long long>(total));
     if (forward) {
         TracePrintf(TRC_FTP, "FTP/TFTP proxy. Sending %s to %s", tftpName.c_str(), tftpHost.c_str());
         int rc = tftpc(tftpHost.c_str(), "put", target.c_str(), tftpName.c_str(), "octet", 0);
@@ -364,7 +364,7 @@ bool Command(Session& s, const FtpCommand& c) {
     } else if (c.verb == "RETR") {
         auto path = PathOf(s, c.arg);
         struct stat st{};
-        if (path) TracePrintf(TRC_FTP, "(%s)", path->c_str());
+        if (path) TracePrintf(TRC_FTP, "(%s)", TraceSafe(*path).c_str());
         if (!path || stat(path->c_str(), &st) != 0) Reply(s, 550);
         else if (S_ISDIR(st.st_mode)) Reply(s, 550, c.arg + ": is a directory");
         else RunTransfer(s, Transfer::Retrieve, *path, c.arg);
@@ -434,7 +434,7 @@ void Serve(ConnSlot& slot) {
     std::string pending;
     while (auto line = ReadLine(s, pending)) {
         FtpCommand c = FtpParseCommand(*line);
-        TracePrintf(TRC_FTP, "cmd: %s", c.verb == "PASS" ? "PASS ****" : line->c_str());
+        TracePrintf(TRC_FTP, "cmd: %s", c.verb == "PASS" ? "PASS ****" : TraceSafe(*line).c_str());
         if (!Command(s, c)) break;
     }
     ClosePassive(s);

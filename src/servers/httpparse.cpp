@@ -47,14 +47,18 @@ struct MethodRow {
 };
 const MethodRow kMethods[] = {{"GET /", HTTP_GET}, {"HEAD /", HTTP_HEAD}, {"POST /", HTTP_POST}};
 
-std::string ResourceName(std::string_view rest) {
+// The name after the method's "/", at most kHttpNameMax characters; *cut
+// tells that it was longer.
+std::string ResourceName(std::string_view rest, bool* cut) {
+    *cut = false;
     if (rest.empty() || Blank(rest[0])) return "index.html";
     size_t lineEnd = 0;
     while (lineEnd < rest.size() && !Blank(rest[lineEnd])) ++lineEnd;
     std::string_view word = rest.substr(0, lineEnd);
     size_t vid = word.find("?version-id=");
-    if (vid != std::string_view::npos) return std::string(word.substr(0, std::min(vid, kHttpNameMax)));
-    if (word[0] == '/' || word[0] == '\\') word.remove_prefix(1);
+    if (vid != std::string_view::npos) word = word.substr(0, vid);
+    else if (word[0] == '/' || word[0] == '\\') word.remove_prefix(1);
+    *cut = word.size() > kHttpNameMax;
     return std::string(word.substr(0, kHttpNameMax));
 }
 
@@ -111,6 +115,27 @@ std::string HostPart(std::string_view hostPort, unsigned* port) {
     return LowerCase(host);
 }
 
+// Every value of a header that may be repeated, in order.
+std::vector<std::string> AllHeaders(std::string_view request, std::string_view name) {
+    std::vector<std::string> out;
+    size_t line = request.find("\r\n");
+    while (line != std::string_view::npos) {
+        line += 2;
+        size_t end = request.find("\r\n", line);
+        std::string_view l = request.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
+        if (l.empty()) break;
+        size_t colon = l.find(':');
+        if (colon != std::string_view::npos && EqualNoCase(l.substr(0, colon), name)) {
+            std::string_view v = l.substr(colon + 1);
+            while (!v.empty() && Blank(v.front())) v.remove_prefix(1);
+            while (!v.empty() && Blank(v.back())) v.remove_suffix(1);
+            out.emplace_back(v);
+        }
+        line = end;
+    }
+    return out;
+}
+
 bool IsLocal(const std::string& host, const std::vector<std::string>& localNames) {
     return !host.empty() && std::find(localNames.begin(), localNames.end(), host) != localNames.end();
 }
@@ -121,16 +146,36 @@ struct Ssi {
     const SsiSource& src;
     std::vector<std::string> stack;   // files being included, to stop cycles
     std::string out;
+    int includes = 0;
+    bool full = false;      // the page reached kSsiOutputMax
+    bool stopped = false;   // src.stop said so
 };
+
+size_t Room(const Ssi& s) { return s.out.size() < kSsiOutputMax ? kSsiOutputMax - s.out.size() : 0; }
+
+// Every byte of a page goes through here, so nothing grows past the limit.
+void Put(Ssi& s, std::string_view text) {
+    if (s.full) return;
+    size_t room = Room(s);
+    s.out.append(text.substr(0, room));
+    if (text.size() > room) s.full = true;
+}
+
+bool Done(Ssi& s) {
+    if (!s.stopped && s.src.stop && s.src.stop()) s.stopped = true;
+    return s.full || s.stopped;
+}
 
 void Expand(Ssi& s, std::string_view text);
 
 // "${NAME}" / "${NAME:default}" replaced; "$x" copied.
 void Substitute(Ssi& s, std::string_view text, SsiValueKind kind) {
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size() && !s.full; ++i) {
         if (text[i] != '$') {
-            s.out += text[i];
-            continue;
+            size_t next = text.find('$', i);
+            Put(s, text.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i));
+            if (next == std::string_view::npos) break;
+            i = next;
         }
         size_t close = text.find('}', i);
         if (i + 1 < text.size() && text[i + 1] == '{' && close != std::string_view::npos) {
@@ -139,29 +184,38 @@ void Substitute(Ssi& s, std::string_view text, SsiValueKind kind) {
             std::string name(inner.substr(0, colon));
             std::string value = s.src.value ? s.src.value(kind, name) : "";
             if (value.empty()) value = colon == std::string_view::npos ? name : std::string(inner.substr(colon + 1));
-            s.out += value;
+            Put(s, value);
             i = close;
             continue;
         }
-        s.out += text[i];
-        if (i + 1 < text.size()) s.out += text[++i];
+        Put(s, text.substr(i, 2));
+        if (i + 1 < text.size()) ++i;
     }
 }
 
 void Include(Ssi& s, const std::string& name) {
     std::optional<std::string> safe = HttpSafeName(name);
     if (!safe) {
-        s.out += "[include refused: " + name + "]";
+        Put(s, "[include refused: " + name + "]");
         return;
     }
     if (static_cast<int>(s.stack.size()) >= kSsiDepthMax ||
         std::find(s.stack.begin(), s.stack.end(), *safe) != s.stack.end()) {
-        s.out += "[include loop: " + name + "]";
+        Put(s, "[include loop: " + name + "]");
         return;
     }
-    std::optional<std::string> body = s.src.readFile ? s.src.readFile(*safe) : std::nullopt;
+    if (++s.includes > kSsiIncludesMax) {
+        Put(s, "[include limit: " + name + "]");
+        return;
+    }
+    bool tooLarge = false;
+    std::optional<std::string> body = s.src.readFile ? s.src.readFile(*safe, Room(s), &tooLarge) : std::nullopt;
+    if (tooLarge) {
+        s.full = true;
+        return;
+    }
     if (!body) {
-        s.out += "[include not found: " + name + "]";
+        Put(s, "[include not found: " + name + "]");
         return;
     }
     s.stack.push_back(*safe);
@@ -182,19 +236,19 @@ std::optional<std::string> QuotedName(std::string_view arg) {
 
 void Expand(Ssi& s, std::string_view text) {
     size_t pos = 0;
-    while (pos < text.size() && s.out.size() < kSsiOutputMax) {
+    while (pos < text.size() && !Done(s)) {
         size_t open = text.find("<!--#", pos);
         size_t close = open == std::string_view::npos ? open : text.find("-->", open + 5);
         if (close == std::string_view::npos) break;
-        s.out.append(text.substr(pos, open - pos));
+        Put(s, text.substr(pos, open - pos));
         std::string_view body = text.substr(open + 5, close - open - 5);
         if (StartsWith(body, "title")) {
-            if (s.src.title) s.out += s.src.title();
+            if (s.src.title) Put(s, s.src.title());
         } else if (StartsWith(body, "include virtual=")) {
             std::optional<std::string> name = QuotedName(body.substr(16));
             if (!name) {
                 // Not quoted as it must be: the directive shows literally.
-                s.out += '<';
+                Put(s, "<");
                 pos = open + 1;
                 continue;
             }
@@ -211,11 +265,7 @@ void Expand(Ssi& s, std::string_view text) {
         }
         pos = close + 3;
     }
-    if (pos < text.size()) s.out.append(text.substr(pos));
-    if (s.out.size() > kSsiOutputMax) {
-        s.out.resize(kSsiOutputMax);
-        s.out += "[page too large]";
-    }
+    if (pos < text.size() && !s.stopped) Put(s, text.substr(pos));
 }
 
 }  // namespace
@@ -226,22 +276,9 @@ const char* HttpMethodName(HttpMethod m) {
 }
 
 std::optional<std::string> HttpHeader(std::string_view request, std::string_view name) {
-    size_t line = request.find("\r\n");
-    while (line != std::string_view::npos) {
-        line += 2;
-        size_t end = request.find("\r\n", line);
-        std::string_view l = request.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
-        if (l.empty()) break;
-        size_t colon = l.find(':');
-        if (colon != std::string_view::npos && EqualNoCase(l.substr(0, colon), name)) {
-            std::string_view v = l.substr(colon + 1);
-            while (!v.empty() && Blank(v.front())) v.remove_prefix(1);
-            while (!v.empty() && Blank(v.back())) v.remove_suffix(1);
-            return std::string(v);
-        }
-        line = end;
-    }
-    return std::nullopt;
+    std::vector<std::string> all = AllHeaders(request, name);
+    if (all.empty()) return std::nullopt;
+    return all.front();
 }
 
 HttpRequest HttpParseRequest(std::string_view request) {
@@ -260,7 +297,7 @@ HttpRequest HttpParseRequest(std::string_view request) {
     for (const MethodRow& m : kMethods) {
         if (!StartsWith(request, m.prefix)) continue;
         r.method = m.method;
-        r.name = ResourceName(request.substr(std::strlen(m.prefix)));
+        r.name = ResourceName(request.substr(std::strlen(m.prefix)), &r.nameCut);
         r.rest = StartsWith(r.name, "OXEL?");
         break;
     }
@@ -319,9 +356,10 @@ bool HttpIsPage(std::string_view name) {
     return dot != std::string_view::npos && base.substr(dot + 1) == "html";
 }
 
-std::string RestDecodeValue(std::string_view raw) {
+std::string RestDecodeValue(std::string_view raw, bool* cut) {
     std::string out;
-    for (size_t i = 0; i < raw.size() && out.size() < kRestValueMax; ++i) {
+    size_t i = 0;
+    for (; i < raw.size() && out.size() < kRestValueMax; ++i) {
         int c = static_cast<unsigned char>(raw[i]);
         if (c == '+') {
             c = ' ';
@@ -337,6 +375,7 @@ std::string RestDecodeValue(std::string_view raw) {
         else if (c == '\\') out += "\\\\";
         else out += static_cast<char>(c);
     }
+    if (cut) *cut = i < raw.size() || out.size() > kRestValueMax;
     if (out.size() > kRestValueMax) out.resize(kRestValueMax);
     return out;
 }
@@ -352,9 +391,12 @@ RestRequest HttpParseRest(std::string_view query) {
         std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         size_t eq = pair.find('=');
         std::string_view key = pair.substr(0, eq);
-        for (const auto& n : kNames)
-            if (key == n.name)
-                return {n.kind, eq == std::string_view::npos ? "" : RestDecodeValue(pair.substr(eq + 1))};
+        for (const auto& n : kNames) {
+            if (key != n.name) continue;
+            RestRequest r{n.kind, {}, false};
+            if (eq != std::string_view::npos) r.value = RestDecodeValue(pair.substr(eq + 1), &r.tooLong);
+            return r;
+        }
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }
@@ -407,21 +449,42 @@ bool HttpAuthApproved(std::string_view request, const std::string& user, const s
     return true;
 }
 
+HttpBodyFrame HttpBodyLength(std::string_view request, size_t* length) {
+    *length = 0;
+    if (!AllHeaders(request, "Transfer-Encoding").empty()) return BODY_UNKNOWN;
+    std::vector<std::string> values = AllHeaders(request, "Content-Length");
+    if (values.empty()) return BODY_NONE;
+    for (const std::string& v : values) {
+        size_t n = 0;
+        if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return BODY_UNKNOWN;
+        for (char c : v) n = n * 10 + static_cast<size_t>(c - '0');
+        if (&v != &values.front() && n != *length) return BODY_UNKNOWN;
+        *length = n;
+    }
+    return *length > kHttpBodyMax ? BODY_UNKNOWN : BODY_LENGTH;
+}
+
 const char* HttpSiteRefusal(std::string_view request, uint16_t httpPort,
-                            const std::vector<std::string>& localNames, bool checkOrigin) {
+                            const std::vector<std::string>& localNames, bool remoteControl) {
     unsigned port = 0;
     if (std::optional<std::string> host = HttpHeader(request, "Host"))
         if (!IsLocal(HostPart(*host, &port), localNames)) return "Host is not this machine";
-    if (std::optional<std::string> site = HttpHeader(request, "Sec-Fetch-Site"))
-        if (EqualNoCase(*site, "cross-site")) return "cross-site request";
-    if (!checkOrigin) return nullptr;
-    std::optional<std::string> origin = HttpHeader(request, "Origin");
-    if (!origin) return nullptr;
-    std::string o = LowerCase(*origin);
-    if (!StartsWith(o, "http://")) return "foreign Origin";
-    std::string host = HostPart(std::string_view(o).substr(7), &port);
-    if (port == 0 && o.find(':', 7) == std::string::npos) port = 80;
-    if (!IsLocal(host, localNames) || port != httpPort) return "foreign Origin";
+    bool ownOrigin = false;
+    if (std::optional<std::string> origin = HttpHeader(request, "Origin")) {
+        std::string o = LowerCase(*origin);
+        if (!StartsWith(o, "http://")) return "foreign Origin";
+        std::string host = HostPart(std::string_view(o).substr(7), &port);
+        if (port == 0 && o.find(':', 7) == std::string::npos) port = 80;
+        if (!IsLocal(host, localNames) || port != httpPort) return "foreign Origin";
+        ownOrigin = true;
+    }
+    std::optional<std::string> site = HttpHeader(request, "Sec-Fetch-Site");
+    if (!site) return nullptr;
+    if (EqualNoCase(*site, "cross-site")) return "cross-site request";
+    // "same-site" is also a page on another port of this machine; only this
+    // server's own pages (same-origin, or their Origin) may drive the console.
+    if (remoteControl && !ownOrigin && !EqualNoCase(*site, "none") && !EqualNoCase(*site, "same-origin"))
+        return "request from another site";
     return nullptr;
 }
 
@@ -429,5 +492,6 @@ std::string SsiExpand(std::string_view text, const SsiSource& src, const std::st
     Ssi s{src, {}, {}};
     if (!name.empty()) s.stack.push_back(name);
     Expand(s, text);
+    if (s.full) s.out += "[page too large]";
     return s.out;
 }

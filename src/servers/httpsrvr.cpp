@@ -24,6 +24,7 @@
 #include "servers/remotepress.h"
 #include "servers/tcpserver.h"
 #include "servers/websocsrvr.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -231,12 +232,15 @@ std::optional<std::string> LoadPage(const Settings& s, const std::string& path, 
     if (!text || !HttpIsPage(name)) return text;
     SsiSource src;
     src.title = [] { return Field(g_cfg.TITLEBAR, sizeof g_cfg.TITLEBAR); };
-    src.readFile = [&s](const std::string& name) -> std::optional<std::string> {
+    src.readFile = [&s](const std::string& name, size_t maxBytes, bool* tooLarge) -> std::optional<std::string> {
         off_t size = 0;
         std::optional<std::string> p = HomeFile(s, name, &size);
-        return p ? ReadAll(*p, kPageMax) : std::nullopt;
+        if (!p) return std::nullopt;
+        *tooLarge = static_cast<uint64_t>(size) > maxBytes;
+        return *tooLarge ? std::nullopt : ReadAll(*p, kPageMax);
     };
     src.value = SsiValue;
+    src.stop = [] { return g_srv.stopping.load(); };
     return SsiExpand(*text, src, name);
 }
 
@@ -335,26 +339,64 @@ bool RestAction(const RestRequest& r) {
 }
 
 Next DoRest(ConnSlot& c, const HttpRequest& r) {
-    bool taken = RestAction(HttpParseRest(std::string_view(r.name).substr(5)));
+    RestRequest rest = HttpParseRest(std::string_view(r.name).substr(5));
+    // A cut line would run as something else than was asked: nothing runs.
+    const bool cut = r.nameCut || rest.tooLong;
+    if (cut)
+        TracePrintf(TRC_HTTP, "HTTP[%d] REST request does not fit (name %d, value %d characters at most): refused\n",
+                    c.number, static_cast<int>(kHttpNameMax), static_cast<int>(kRestValueMax));
+    bool taken = !cut && RestAction(rest);
     int rc = taken ? Reply(c, r.replyVersion, 202, kHtmlType, kRestOk) : Reply(c, r.replyVersion, 400, kHtmlType, kRestFail);
     if (rc < 0) return CLOSE_DROP;
     return r.keepAlive ? NEXT_REQUEST : CLOSE_DONE;
 }
 
-Next DoPost(ConnSlot& c, const HttpRequest& r, std::string& carry) {
-    std::string body = carry.substr(0, kPostFollowMax);
-    carry.clear();
-    if (body.empty()) {
-        char buf[kPostFollowMax];
-        int n = RecvUntil(c.fd, buf, sizeof buf, NowMs() + kRequestMs);
-        if (n > 0) body.assign(buf, static_cast<size_t>(n));
-        TracePrintf(TRC_HTTP, "HTTP[%d] POST FOLLOW-UP (%d bytes): %s\n", c.number, std::max(n, 0), body.c_str());
+// Reads exactly n body bytes (those already in carry first); the first
+// kPostFollowMax of them are kept in *shown. False when they did not come in time.
+bool ReadBody(ConnSlot& c, std::string& carry, size_t n, std::string* shown) {
+    const int64_t deadline = NowMs() + kRequestMs;
+    size_t take = std::min(n, carry.size());
+    *shown = carry.substr(0, std::min(take, kPostFollowMax));
+    carry.erase(0, take);
+    n -= take;
+    char buf[4096];
+    while (n > 0) {
+        int got = RecvUntil(c.fd, buf, std::min(n, sizeof buf), deadline);
+        if (got <= 0) return false;
+        if (shown->size() < kPostFollowMax)
+            shown->append(buf, std::min(static_cast<size_t>(got), kPostFollowMax - shown->size()));
+        n -= static_cast<size_t>(got);
     }
-    TracePrintf(TRC_HTTP, "HTTP[%d]: action = %s\n", c.number, r.name.c_str());
-    TracePrintf(TRC_HTTP, "HTTP[%d]: followup = %s\n", c.number, body.c_str());
+    return true;
+}
+
+// The body is read to its declared end, so that none of it is taken for the
+// next request; without a declared length the connection ends after the reply.
+Next DoPost(ConnSlot& c, const HttpRequest& r, const std::string& req, std::string& carry) {
+    size_t length = 0;
+    HttpBodyFrame frame = HttpBodyLength(req, &length);
+    std::string body;
+    if (frame == BODY_LENGTH) {
+        if (!ReadBody(c, carry, length, &body)) {
+            TracePrintf(TRC_HTTP, "HTTP[%d] POST body not complete in time\n", c.number);
+            return CLOSE_DROP;
+        }
+    } else {
+        body = carry.substr(0, kPostFollowMax);
+        carry.clear();
+        if (body.empty() && frame == BODY_NONE) {
+            char buf[kPostFollowMax];
+            int n = RecvUntil(c.fd, buf, sizeof buf, NowMs() + kRequestMs);
+            if (n > 0) body.assign(buf, static_cast<size_t>(n));
+            TracePrintf(TRC_HTTP, "HTTP[%d] POST FOLLOW-UP (%d bytes): %s\n", c.number, std::max(n, 0),
+                        TraceSafe(body).c_str());
+        }
+    }
+    TracePrintf(TRC_HTTP, "HTTP[%d]: action = %s\n", c.number, TraceSafe(r.name).c_str());
+    TracePrintf(TRC_HTTP, "HTTP[%d]: followup = %s\n", c.number, TraceSafe(body).c_str());
     TracePrintf(TRC_HTTP, "HTTP[%d]: TakeAction feature does not work yet\n", c.number);
     if (httpPrintf(c, "%s %d %s\r\n\r\n", r.replyVersion.c_str(), 100, "Continue") < 0) return CLOSE_DROP;
-    return NEXT_REQUEST;
+    return frame == BODY_LENGTH ? NEXT_REQUEST : CLOSE_DONE;
 }
 
 // The "<HEAD" ... "</HEAD>" part of a page, what a HEAD request without
@@ -365,42 +407,53 @@ std::string HeadSection(const std::string& page) {
     return to == std::string::npos ? "" : page.substr(from, to + 7 - from);
 }
 
+// With credentials configured, a request without the right ones learns
+// nothing, not even whether the name exists. False when refused (answered).
+bool Authorized(ConnSlot& c, const Settings& s, const HttpRequest& r, const std::string& req, Next* next) {
+    if (s.user.empty() && s.pswd.empty()) return true;
+    std::string token;
+    bool ok = HttpAuthApproved(req, s.user, s.pswd, &token);
+    TracePrintf(TRC_HTTP, "HTTP[%d] : authorization request: %s... %s", c.number, TraceSafe(token).c_str(),
+                ok ? "approved\n" : "denied\n");
+    if (ok) return true;
+    std::string headers = std::string("WWW-Authenticate: Basic realm=\"ias\"\r\n") + kHtmlType;
+    if (Reply(c, r.replyVersion, 401, headers.c_str(), kDenied) < 0) *next = CLOSE_DROP;
+    else *next = r.keepAlive ? NEXT_REQUEST : CLOSE_DONE;
+    return false;
+}
+
 Next DoFile(ConnSlot& c, const Settings& s, const HttpRequest& r, const std::string& req) {
     const char* method = HttpMethodName(r.method);
+    const std::string shownName = TraceSafe(r.name);
+    Next denied = CLOSE_DONE;
+    if (!Authorized(c, s, r, req, &denied)) {
+        TracePrintf(TRC_HTTP, "HTTP[%d] %s (from:%s) %s\n", c.number, method, c.peer.c_str(), shownName.c_str());
+        return denied;
+    }
     std::optional<std::string> safe = HttpSafeName(r.name);
     off_t size = 0;
     std::optional<std::string> path = safe ? HomeFile(s, *safe, &size) : std::nullopt;
     if (!path) {
-        TracePrintf(TRC_HTTP, "HTTP[%d] %s (from:%s) %s\n", c.number, method, c.peer.c_str(), r.name.c_str());
+        TracePrintf(TRC_HTTP, "HTTP[%d] %s (from:%s) %s\n", c.number, method, c.peer.c_str(), shownName.c_str());
         if (!safe || errno == EACCES) {
-            TracePrintf(TRC_HTTP, "HTTP[%d] refused, outside home: %s\n", c.number, r.name.c_str());
+            TracePrintf(TRC_HTTP, "HTTP[%d] refused, outside home: %s\n", c.number, shownName.c_str());
             return Reply(c, r.replyVersion, 403, kHtmlType, kForbidden) < 0 ? CLOSE_DROP : CLOSE_DONE;
         }
-        TracePrintf(TRC_HTTP, "HTTP[%d] file not found: %s\n", c.number, r.name.c_str());
+        TracePrintf(TRC_HTTP, "HTTP[%d] file not found: %s\n", c.number, shownName.c_str());
         if (Reply(c, r.replyVersion, 404, kHtmlType, kNotFound) < 0) return CLOSE_DROP;
         return r.keepAlive ? NEXT_REQUEST : CLOSE_DONE;
     }
-    TracePrintf(TRC_HTTP, "HTTP[%d] %s (from:%s) %s (fsize=%d)\n", c.number, method, c.peer.c_str(), r.name.c_str(),
-                static_cast<int>(size));
-    if (!s.user.empty() || !s.pswd.empty()) {
-        std::string token;
-        bool ok = HttpAuthApproved(req, s.user, s.pswd, &token);
-        TracePrintf(TRC_HTTP, "HTTP[%d] : authorization request: %s... %s", c.number, token.c_str(),
-                    ok ? "approved\n" : "denied\n");
-        if (!ok) {
-            std::string headers = std::string("WWW-Authenticate: Basic realm=\"ias\"\r\n") + kHtmlType;
-            if (Reply(c, r.replyVersion, 401, headers.c_str(), kDenied) < 0) return CLOSE_DROP;
-            return r.keepAlive ? NEXT_REQUEST : CLOSE_DONE;
-        }
-    }
+    TracePrintf(TRC_HTTP, "HTTP[%d] %s (from:%s) %s (fsize=%d)\n", c.number, method, c.peer.c_str(),
+                shownName.c_str(), static_cast<int>(size));
     int why = 0;
     std::string type = HttpContentType(*safe, &why);
-    if (why) TracePrintf(TRC_ALWAYS, "Can't determine content type%d: %s\n", why, safe->c_str());
+    if (why) TracePrintf(TRC_ALWAYS, "Can't determine content type%d: %s\n", why, TraceSafe(*safe).c_str());
     const bool page = HttpIsPage(*safe);
     std::optional<std::string> body;
     const bool headSection = r.method == HTTP_HEAD && r.version == 1;
     if (page || headSection) {
         body = headSection ? ReadAll(*path, kPageMax) : LoadPage(s, *path, *safe);
+        if (g_srv.stopping) return CLOSE_DROP;
         if (!body) {
             TracePrintf(TRC_HTTP, "GET readall failed\n");
             return CLOSE_DROP;
@@ -430,20 +483,28 @@ Next ServeOne(ConnSlot& c, std::string& carry) {
         Reply(c, "HTTP/1.1", 400, kHtmlType, kTooLong);
         return CLOSE_DROP;
     }
-    TracePrintf(TRC_HTTP, "HTTP[%d] RCVD(%d): %s\n", c.number, static_cast<int>(req.size()), req.c_str());
+    TracePrintf(TRC_HTTP, "HTTP[%d] RCVD(%d): %s\n", c.number, static_cast<int>(req.size()),
+                TraceSafe(req, true).c_str());
     HttpRequest r = HttpParseRequest(req);
-    if (r.method == HTTP_UNKNOWN) {
-        TracePrintf(TRC_HTTP, "Incoming message did not parse properly\n");
-        return CLOSE_DROP;
-    }
+    // Another site's request is refused before anything else, whatever its
+    // method: nothing of it is acted upon, nor read further.
     Settings s = Snapshot();
     if (const char* why = HttpSiteRefusal(req, g_srv.port, s.localNames, r.rest)) {
         TracePrintf(TRC_HTTP, "HTTP[%d] refused (from:%s): %s\n", c.number, c.peer.c_str(), why);
         Reply(c, r.replyVersion, 403, kHtmlType, kForbidden);
         return CLOSE_DROP;
     }
+    if (r.method == HTTP_UNKNOWN) {
+        TracePrintf(TRC_HTTP, "Incoming message did not parse properly\n");
+        return CLOSE_DROP;
+    }
+    if (r.method == HTTP_POST && !r.rest) return DoPost(c, r, req, carry);
+    // A body on any other request is not read: where the next request would
+    // begin is unknown, so the connection ends after this one.
+    size_t bodyLength = 0;
+    HttpBodyFrame frame = HttpBodyLength(req, &bodyLength);
+    if (frame == BODY_UNKNOWN || (frame == BODY_LENGTH && bodyLength > 0)) r.keepAlive = false;
     if (r.rest) return DoRest(c, r);
-    if (r.method == HTTP_POST) return DoPost(c, r, carry);
     return DoFile(c, s, r, req);
 }
 
@@ -476,12 +537,16 @@ int HttpStart(uint16_t httpPort, uint16_t websocPort, const std::string& home) {
         std::lock_guard l(g_mu);
         g_set = s;
     }
-    if (!TcpServerStart(g_srv, httpPort)) return 0;
-    TracePrintf(TRC_HTTP, "HTTP srvr running on %s, port %d\n", ShellHostAddress().value_or("127.0.0.1").c_str(),
-                g_srv.port.load());
-    TracePrintf(TRC_HTTP, "HTTP srvr using home: %s\n", home.c_str());
-    if (websocPort != 0) WebsocStart(websocPort, g_srv.port, s.localNames);
-    return 1;
+    const bool started = TcpServerStart(g_srv, httpPort);
+    if (started) {
+        TracePrintf(TRC_HTTP, "HTTP srvr running on %s, port %d\n", ShellHostAddress().value_or("127.0.0.1").c_str(),
+                    g_srv.port.load());
+        TracePrintf(TRC_HTTP, "HTTP srvr using home: %s\n", home.c_str());
+    }
+    // The WebSocket server starts whatever the HTTP bind did: a client of
+    // its own needs no pages. Its cross-site rule names the configured port.
+    if (websocPort != 0) WebsocStart(websocPort, started ? g_srv.port.load() : httpPort, s.localNames);
+    return started ? 1 : 0;
 }
 
 void HttpStop() {
@@ -501,23 +566,29 @@ void HttpStartFromConfig() {
 
 const char* HttpApplySettings(const HttpSettings& s) {
     const bool running = HttpRunning();
-    if (!running || s.enabled) {
-        if (!DirectoryExists(s.home)) return "Directory doesn't exist";
-        if (s.httpPort > 0xFFFF || s.websocPort > 0xFFFF || s.httpPort == s.websocPort) return "Illegal port assignment.";
-        CFG_SET_STRING(g_cfg.HTTP_START_DIR, s.home.c_str());
-        g_cfg.HTTPSRVR_PORT = static_cast<uint16_t>(s.httpPort);
-        g_cfg.WEBSOCSRVR_PORT = static_cast<uint16_t>(s.websocPort);
-        CFG_SET_STRING(g_cfg.HTTP_AUTH_USER, s.user.c_str());
-        CFG_SET_STRING(g_cfg.HTTP_AUTH_PSWD, s.pswd.c_str());
-        ShellSetWebsocPort();
-        if (s.enabled && !running) {
-            g_cfg.HTTPSRVR_ENABLED = 1;
-            HttpStartFromConfig();
-        }
-    } else {
+    if (running && !s.enabled) {
         HttpStop();
         g_cfg.HTTPSRVR_ENABLED = 0;
         TraceRefreshCaption();
+        return nullptr;
+    }
+    if (!DirectoryExists(s.home)) return "Directory doesn't exist";
+    if (s.httpPort > 0xFFFF || s.websocPort > 0xFFFF || s.httpPort == s.websocPort) return "Illegal port assignment.";
+    CFG_SET_STRING(g_cfg.HTTP_START_DIR, s.home.c_str());
+    g_cfg.HTTPSRVR_PORT = static_cast<uint16_t>(s.httpPort);
+    g_cfg.WEBSOCSRVR_PORT = static_cast<uint16_t>(s.websocPort);
+    CFG_SET_STRING(g_cfg.HTTP_AUTH_USER, s.user.c_str());
+    CFG_SET_STRING(g_cfg.HTTP_AUTH_PSWD, s.pswd.c_str());
+    ShellSetWebsocPort();
+    if (s.enabled && !running) {
+        // A failed start leaves the flag set: the next OK, or the next
+        // start of the program, tries again.
+        g_cfg.HTTPSRVR_ENABLED = 1;
+        HttpStartFromConfig();
+    } else if (!s.enabled) {
+        // A WebSocket server left running by a failed HTTP start stops too.
+        HttpStop();
+        g_cfg.HTTPSRVR_ENABLED = 0;
     }
     return nullptr;
 }

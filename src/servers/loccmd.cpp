@@ -19,6 +19,7 @@
 #include "script/scriptthread.h"
 #include "servers/remotepress.h"
 #include "servers/tftpclient.h"
+#include "util/utils.h"
 #include "platform/report.h"
 #include "platform/ui.h"
 #include "xfer/xmodem.h"
@@ -197,7 +198,7 @@ int PumpOutput(LocalCmdClient& c, ChildProcess& child, uint64_t deadline) {
 }
 
 int RunHost(LocalCmdClient& c, const std::string& line) {
-    TracePrintf(TRC_TELNET, "lcmd = '%s' (client @ %s, port %d)", line.c_str(), c.peer.c_str(), c.port);
+    TracePrintf(TRC_TELNET, "lcmd = '%s' (client @ %s, port %d)", TraceSafe(line).c_str(), c.peer.c_str(), c.port);
     Reply(c, SockText("\nIssuing command <%s> from client at %s...\n", line.c_str(), c.peer.c_str()));
     Args argv;
     if (!SplitArgs(line, argv) || argv.empty()) {

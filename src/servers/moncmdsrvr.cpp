@@ -74,15 +74,15 @@ const std::string& SenderName(const sockaddr_in& from) {
 void Carry(const MoncmdRequest& r) {
     switch (r.kind) {
     case MoncmdKind::Scrcmd:
-        TracePrintf(TRC_MONCMD, "MONCMD script cmd: <%s>", r.rest.c_str());
+        TracePrintf(TRC_MONCMD, "MONCMD script cmd: <%s>", TraceSafe(r.rest).c_str());
         RemoteDocmd(r.rest.c_str());
         break;
     case MoncmdKind::Button:
-        TracePrintf(TRC_MONCMD, "MONCMD button: <%s>", r.rest.c_str());
+        TracePrintf(TRC_MONCMD, "MONCMD button: <%s>", TraceSafe(r.rest).c_str());
         if (r.number >= 1 && r.number <= 16) RemotePressButton(r.number);
         break;
     case MoncmdKind::Fkey:
-        TracePrintf(TRC_MONCMD, "MONCMD funckey: <%s>", r.rest.c_str());
+        TracePrintf(TRC_MONCMD, "MONCMD funckey: <%s>", TraceSafe(r.rest).c_str());
         if (r.number >= 1 && r.number <= 12) RemotePressFkey(r.number);
         break;
     case MoncmdKind::Unknown: TracePrintf(TRC_MONCMD, "MONCMD unknown command"); break;
@@ -107,7 +107,8 @@ void Receiver(int fd, const std::atomic<bool>& stop) {
             continue;
         }
         MoncmdRequest req = MoncmdParse(buf, static_cast<size_t>(n));
-        TracePrintf(TRC_MONCMD, "MONCMD (from %s): <%s>", SenderName(from).c_str(), req.text.c_str());
+        TracePrintf(TRC_MONCMD, "MONCMD (from %s): <%s>", TraceSafe(SenderName(from)).c_str(),
+                    TraceSafe(req.text).c_str());
         Carry(req);
         static const char kAck = 0;
         if (sendto(fd, &kAck, 1, 0, reinterpret_cast<sockaddr*>(&from), flen) < 1)

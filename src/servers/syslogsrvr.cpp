@@ -17,6 +17,7 @@
 #include "log/srvrtrace.h"
 #include "platform/report.h"
 #include "servers/udpserver.h"
+#include "util/utils.h"
 #include "util/worker.h"
 
 #define OXEL_MODULE "syslogsrvr"
@@ -45,18 +46,7 @@ std::atomic<int> g_fd{-1};
 std::atomic<uint16_t> g_port{0};
 
 std::string Neutralised(const uint8_t* p, size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] >= 0x20 && p[i] < 0x7F) {
-            out += static_cast<char>(p[i]);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
-            out += hex;
-        }
-    }
-    return out;
+    return TraceSafe(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // The trace refuses overlong lines, so a line is cut to fit with room for

@@ -7,6 +7,7 @@
 
 #include "log/logging.h"
 #include "log/srvrtrace.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void TftpPaneLine(const char* fmt, ...) {
     std::string text(msg);
     size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
+    text = TraceSafe(text);
     // A peer chooses the names and modes that end up here: a long one is cut,
     // never allowed to stop the server with a question.
     std::string line = "\r\n" + TimestampBracketed(-1) + ": " + text;

@@ -32,7 +32,8 @@ in_addr BindAddress(const TcpServer& s) {
 }
 
 int OpenListener(TcpServer& s, uint16_t port) {
-    int fd = NetListenTcpOn(BindAddress(s), port, 1);
+    // A burst of browser connections must not wait for TCP retries.
+    int fd = NetListenTcpOn(BindAddress(s), port, SOMAXCONN);
     if (fd >= 0) return fd;
     const int e = errno;
     // Out of descriptors or buffers is the socket; anything else the bind.
@@ -53,6 +54,15 @@ void RunConnection(TcpServer& s, ConnSlot& slot) {
     int fd = slot.fd.exchange(-1);
     if (fd >= 0) close(fd);
     slot.busy = false;
+}
+
+// Whether another machine at addr already holds its share of the records.
+bool AddressFull(const TcpServer& s, const in_addr& addr, const std::string& peer) {
+    if ((ntohl(addr.s_addr) >> 24) == 127) return false;
+    int held = 0;
+    for (const ConnSlot& slot : s.slots)
+        if (slot.busy && slot.peer == peer) ++held;
+    return held >= kPerAddressConnections;
 }
 
 // A free record, its finished thread joined; null when all 16 are in use.
@@ -80,14 +90,20 @@ void Listen(TcpServer& s) {
             poll(nullptr, 0, 100);   // out of descriptors: do not spin
             continue;
         }
+        char addr[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
+        if (AddressFull(s, from.sin_addr, addr)) {
+            TracePrintf(TRC_ALWAYS, "Error: %s: %s holds %d connections already.\n", s.name, addr,
+                        kPerAddressConnections);
+            close(fd);
+            continue;
+        }
         ConnSlot* slot = ClaimSlot(s);
         if (!slot) {
             TracePrintf(TRC_ALWAYS, "Error: %s connection overflow.\n", s.name);
             close(fd);
             continue;
         }
-        char addr[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
         // A peer that stops reading must not hold a thread in send for ever.
         timeval tv{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -12,6 +12,9 @@
 #include <thread>
 
 constexpr int kServerConnections = 16;
+// Records one other machine may hold at once, so that one host cannot take
+// them all; this machine's own clients (loopback) may use every one.
+constexpr int kPerAddressConnections = 8;
 
 struct ConnSlot {
     std::atomic<int> fd{-1};         // -1 = free

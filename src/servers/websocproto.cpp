@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "servers/httpparse.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ WsAction JsonAction(std::string_view text) {
     std::string copy(text);
     std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(copy.c_str()), cJSON_Delete);
     cJSON* type = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "type") : nullptr;
-    if (type) a.trace.push_back(Fmt("TYPE: <%s>", Printed(cJSON_Duplicate(type, true))));
+    if (type) a.trace.push_back(Fmt("TYPE: <%s>", TraceSafe(Printed(cJSON_Duplicate(type, true)))));
     const char* t = cJSON_IsString(type) ? type->valuestring : "";
     cJSON* nmbr = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "nmbr") : nullptr;
     int number = cJSON_IsNumber(nmbr) ? nmbr->valueint : 0;
@@ -131,7 +132,7 @@ WsAction JsonAction(std::string_view text) {
     }
     a.kind = WS_REPLY;
     a.text = "server-to-client response";
-    a.trace.push_back(Fmt("UNEXPECTED_MSG_RCVD: <%s>", text));
+    a.trace.push_back(Fmt("UNEXPECTED_MSG_RCVD: <%s>", TraceSafe(text)));
     return a;
 }
 
@@ -229,10 +230,18 @@ size_t WsCutPoint(std::string_view data, size_t limit) {
 
 size_t WsIncompleteTail(std::string_view data) {
     for (size_t k = 1; k <= 3 && k <= data.size(); ++k) {
-        auto b = static_cast<uint8_t>(data[data.size() - k]);
-        if (Continuation(b)) continue;
-        size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
-        return need > k ? k : 0;
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + data.size() - k;
+        if (Continuation(p[0])) continue;
+        // Only a byte that can start a sequence is held (0x80-0xC1 and
+        // 0xF5-0xFF never can), and only while what follows it can still
+        // become a valid character.
+        const uint8_t b = p[0];
+        size_t need = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (need <= k) return 0;
+        if (k >= 2 && ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F) || (b == 0xF0 && p[1] < 0x90) ||
+                       (b == 0xF4 && p[1] > 0x8F)))
+            return 0;
+        return k;
     }
     return 0;
 }
@@ -242,7 +251,7 @@ WsAction WsParseMessage(std::string_view text) {
         WsAction a;
         a.kind = WS_REPLY;
         a.text = Fmt("Hi! I got %s\n", text.substr(7));
-        a.trace.push_back(Fmt("WEBSOC: doing command: %s", text.substr(7)));
+        a.trace.push_back(Fmt("WEBSOC: doing command: %s", TraceSafe(text.substr(7))));
         return a;
     }
     if (Prefix(text, "CMD: ")) {

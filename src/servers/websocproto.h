@@ -44,7 +44,8 @@ std::string WsDatMessage(std::string_view data);
 std::string WsLabelMessage(bool button, int n, std::string_view label);
 // Where to cut a block so that no UTF-8 sequence is split: at most limit.
 size_t WsCutPoint(std::string_view data, size_t limit);
-// Bytes at the end of data that begin a UTF-8 sequence not yet complete.
+// Bytes at the end of data that begin a UTF-8 sequence not yet complete and
+// that can still complete (0 for bytes that can never start one).
 size_t WsIncompleteTail(std::string_view data);
 
 enum WsActionKind { WS_REPLY, WS_TYPE_LINE, WS_FKEY, WS_BUTTON, WS_IGNORE, WS_TYPE_KEYS };
@@ -52,7 +53,7 @@ struct WsAction {
     WsActionKind kind = WS_IGNORE;
     int number = 0;               // WS_FKEY, WS_BUTTON
     std::string text;             // WS_REPLY: the reply; WS_TYPE_LINE: the line; WS_TYPE_KEYS: the keys' bytes
-    std::vector<std::string> trace;   // lines for the system trace
+    std::vector<std::string> trace;   // lines for the system trace, outside bytes escaped
 };
 // What an incoming text message asks for. Besides the short commands and
 // "fkey", "btn" and "cmd", {"type": "keys", "data": text} types text as it

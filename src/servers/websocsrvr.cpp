@@ -16,12 +16,15 @@
 #include "servers/remotepress.h"
 #include "servers/tcpserver.h"
 #include "servers/websocproto.h"
+#include "util/utils.h"
+#include "util/worker.h"
 
 namespace {
 
 constexpr size_t kOutboxMax = 512 * 1024;   // queued bytes before a client counts as not keeping up
 constexpr size_t kBatchMax = 64 * 1024;      // bytes one send carries at most
 constexpr int kHandshakeMs = 10000;         // for the opening request, and for the rest of a started frame
+constexpr int kTailHoldMs = 100;            // an unfinished UTF-8 character waits this long for its end
 
 using Frame = std::shared_ptr<const std::string>;
 
@@ -49,6 +52,9 @@ std::string g_carry;   // an unfinished UTF-8 sequence at the end of the last bl
 // screens before live output. Guarded by g_bcastMu.
 constexpr size_t kHistoryMax = 32 * 1024;
 std::string g_history;
+int64_t g_carryDue = 0;              // when it goes out as it is
+std::condition_variable g_carryCv;   // with g_bcastMu: a tail is held, or stop
+WorkerThread g_tailFlusher;
 
 Outbox& OutboxOf(const ConnSlot& slot) { return g_out[static_cast<size_t>(&slot - g_srv.slots.data())]; }
 
@@ -169,7 +175,7 @@ void TypeLine(const std::string& line) {
     const char* end = g_cfg.ENTER_IS_CRLF ? "\r\n" : "\r";
     bool ok = SendDelayed(line.data(), line.size()) == line.size();
     ok = ok && SendDelayed(end, std::strlen(end)) == std::strlen(end);
-    if (ok) TracePrintf(TRC_HTTP, "CMD: <%s>", line.c_str());
+    if (ok) TracePrintf(TRC_HTTP, "CMD: <%s>", TraceSafe(line).c_str());
     else TracePrintf(TRC_HTTP, "CMD: failed");
 }
 
@@ -287,6 +293,27 @@ void Serve(ConnSlot& slot) {
     TracePrintf(TRC_HTTP, "WEBSOC[%d] connection completed.\n", slot.number);
 }
 
+// A tail that never completes (a prompt ending in the first byte of a
+// character, a target that stops mid-character) is sent after a short wait,
+// each byte as its own character.
+void FlushTails(const std::atomic<bool>& stop) {
+    std::unique_lock l(g_bcastMu);
+    while (!stop) {
+        if (g_carry.empty()) {
+            g_carryCv.wait_for(l, std::chrono::milliseconds(250));
+            continue;
+        }
+        int64_t left = g_carryDue - NowMs();
+        if (left > 0) {
+            g_carryCv.wait_for(l, std::chrono::milliseconds(left));
+            continue;
+        }
+        Remember(g_carry);
+        QueueAll(WsDatMessage(g_carry));
+        g_carry.clear();
+    }
+}
+
 }  // namespace
 
 int WebsocStart(uint16_t port, uint16_t httpPort, const std::vector<std::string>& localNames) {
@@ -297,11 +324,21 @@ int WebsocStart(uint16_t port, uint16_t httpPort, const std::vector<std::string>
     }
     if (WebsocRunning()) return 1;
     if (!TcpServerStart(g_srv, port)) return 0;
+    g_tailFlusher.Start(FlushTails);
     TracePrintf(TRC_HTTP, "WebSoc srvr running on port %d\n", g_srv.port.load());
     return 1;
 }
 
-void WebsocStop() { TcpServerStop(g_srv); }
+void WebsocStop() {
+    TcpServerStop(g_srv);
+    g_tailFlusher.RequestStop();
+    {
+        std::lock_guard l(g_bcastMu);
+        g_carry.clear();
+        g_carryCv.notify_all();
+    }
+    g_tailFlusher.Stop(1000);
+}
 
 bool WebsocRunning() { return TcpServerRunning(g_srv); }
 
@@ -315,6 +352,10 @@ void WebsocBroadcast(const char* data, size_t len) {
     g_carry = block.substr(block.size() - tail);
     block.resize(block.size() - tail);
     Remember(block);
+    if (tail) {
+        g_carryDue = NowMs() + kTailHoldMs;
+        g_carryCv.notify_one();
+    }
     if (g_openCount == 0) return;
     std::string_view rest = block;
     while (!rest.empty()) {

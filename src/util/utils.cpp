@@ -223,6 +223,23 @@ std::string TempFileName(const std::string& prefix) {
     return buf.data();
 }
 
+std::string TraceSafe(std::string_view bytes, bool keepLineBreaks) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        if ((b >= 0x20 && b < 0x7F) || (keepLineBreaks && (b == '\r' || b == '\n'))) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 size_t HttpHeaderEnd(std::string_view text, bool loose) {
     if (!loose) {
         size_t p = text.find("\r\n\r\n");

@@ -48,6 +48,13 @@ std::string ReadRegularFile(const std::string& path, std::string& out, size_t ma
 // A fresh temporary file name in the system's temporary directory.
 std::string TempFileName(const std::string& prefix);
 
+// Outside bytes made safe for the system trace and its file: every byte
+// outside printable ASCII (controls, DEL, 0x80-0xFF) as \xHH, so nothing a
+// peer sends is ever interpreted by a terminal showing the trace. With
+// keepLineBreaks, CR and LF stay: the trace turns them into line breaks of
+// its own.
+std::string TraceSafe(std::string_view bytes, bool keepLineBreaks = false);
+
 // Where an HTTP header ends: the offset just past the blank line ending it,
 // or npos while it goes on. A request ends at CR LF CR LF; loose (the replies
 // FILE httpget reads) takes any four CR or LF bytes in a row.

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <signal.h>
+
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "platform/net.h"
@@ -41,6 +46,37 @@ std::string Raw(const WebBench& b, const std::string& request, int ms = 15000) {
     NetClose(fd);
     return got;
 }
+
+// One client connection, read as replies come.
+struct Conn {
+    int fd = -1;
+    std::string got;
+    bool closed = false;
+    explicit Conn(uint16_t port) {
+        in_addr lo{};
+        NetResolveIPv4("127.0.0.1", &lo);
+        fd = NetConnectTcp(NetAddress(lo, port), 5000);
+    }
+    ~Conn() { NetClose(fd); }
+    void Send(const std::string& bytes) const { NetSendAll(fd, bytes.data(), bytes.size()); }
+    // Reads until needle has come, the server closes, or ms pass.
+    bool ReadUntil(const std::string& needle, int ms = 15000) {
+        char buf[4096];
+        while (got.find(needle) == std::string::npos && !closed && NetWaitReadable(fd, ms) == 1) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) closed = true;
+            else got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find(needle) != std::string::npos;
+    }
+    bool ReadToClose(int ms = 15000) {
+        ReadUntil(std::string(1, '\0') + "<never>", ms);
+        return closed;
+    }
+};
+
+// The value a script line may have set, through a page.
+std::string Var(const WebBench& b) { return WebBench::Curl({b.Url("/var.html")}).out; }
 
 TEST(HttpServer, ServesFilesWithTheirTypesAndSaysWhatIsMissing) {
     WebBench b;
@@ -99,6 +135,10 @@ TEST(HttpServer, PasswordAloneLetsAnyUserIn) {
     EXPECT_EQ(Status(b, "/", {"-u", "anyone:pw7"}), "200");
     EXPECT_EQ(Status(b, "/", {"-u", "bob:pw7"}), "200");
     EXPECT_EQ(Status(b, "/", {"-u", "bob:wrong"}), "401");
+    // Without credentials nothing tells which names exist.
+    for (const char* path : {"/", "/index.html", "/missing.html", "/../outside.txt"})
+        EXPECT_EQ(Status(b, path, {"--path-as-is"}), "401") << path;
+    EXPECT_EQ(Status(b, "/missing.html", {"-u", "bob:pw7"}), "404");
     ProcResult r = WebBench::Curl({"-i", b.Url("/")});
     EXPECT_NE(r.out.find("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ias\"\r\n"), std::string::npos)
         << r.out;
@@ -151,9 +191,166 @@ TEST(HttpServer, BrowsersCrossSiteRequestsGetForbidden) {
         {"Host: rebound.evil.example", "403"},
         {own, "202"},
         {"Sec-Fetch-Site: same-origin", "202"},
+        {"Sec-Fetch-Site: none", "202"},
+        // An <img> on a page of another port of this machine.
+        {"Sec-Fetch-Site: same-site", "403"},
         {"X-Nothing: 1", "202"},
     };
     for (const auto& c : cases) EXPECT_EQ(Status(b, "/OXEL?BUTTON=1", {"-H", c.header}), c.code) << c.header;
+    // Pages: another site's request is refused whatever its method; a page
+    // of this machine may still fetch files.
+    b.Page("index.html", "home");
+    const struct {
+        std::vector<std::string> args;
+        const char* code;
+    } files[] = {
+        {{"-H", "Origin: http://evil.example"}, "403"},
+        {{"-X", "POST", "-d", "x=1", "-H", "Origin: http://evil.example"}, "403"},
+        {{"-I", "-H", "Origin: http://evil.example"}, "403"},
+        {{"-H", "Sec-Fetch-Site: cross-site"}, "403"},
+        {{"-H", "Sec-Fetch-Site: same-site"}, "200"},
+        {{"-H", own}, "200"},
+    };
+    for (const auto& f : files) EXPECT_EQ(Status(b, "/index.html", f.args), f.code) << f.args[1];
+}
+
+// A body is read to its declared end and never taken for a request: the
+// smuggled REST line after it must not run, whatever the first request was.
+TEST(HttpServer, ABodyIsNeverTakenForTheNextRequest) {
+    WebBench b;
+    b.Page("var.html", "X=<!--#echo:${SMUGGLED:unset}-->");
+    b.Page("index.html", "ok");
+    ASSERT_TRUE(b.Start());
+    const std::string smuggled = "GET /OXEL?SCRCMD=SET+SMUGGLED+yes HTTP/1.1\r\n\r\n";
+    const std::string pad(1000, 'p');
+    const std::string length = "Content-Length: " + std::to_string(pad.size() + smuggled.size()) + "\r\n";
+    const struct {
+        const char* what;
+        std::string head;
+        bool pad;
+        const char* reply;
+        bool keptOpen;
+    } cases[] = {
+        {"foreign Origin", "POST /form HTTP/1.1\r\nOrigin: http://evil.example\r\n" + length, true,
+         "HTTP/1.1 403 Forbidden\r\n", false},
+        {"declared length", "POST /form HTTP/1.1\r\n" + length, true, "HTTP/1.1 100 Continue\r\n", true},
+        {"no length", "POST /form HTTP/1.1\r\n", true, "HTTP/1.1 100 Continue\r\n", false},
+        {"chunked", "POST /form HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true, "HTTP/1.1 100 Continue\r\n",
+         false},
+        {"GET with a body", "GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: " +
+         std::to_string(smuggled.size()) + "\r\n", false, "HTTP/1.1 200 OK\r\n", false},
+    };
+    for (const auto& c : cases) {
+        Conn conn(b.http);
+        ASSERT_GE(conn.fd, 0);
+        // The body in two parts, the second after the server has had the
+        // first: a reply, or two seconds of silence while it waits for the rest.
+        conn.Send(c.head + "\r\n" + (c.pad ? pad : ""));
+        conn.ReadUntil("\r\n\r\n", 2000);
+        conn.Send(smuggled + "GET /var.html HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(conn.ReadToClose()) << c.what;
+        EXPECT_EQ(conn.got.rfind(c.reply, 0), 0u) << c.what << ": " << conn.got;
+        EXPECT_EQ(conn.got.find("202 Accepted"), std::string::npos) << c.what << ": " << conn.got;
+        EXPECT_EQ(conn.got.find("X=unset") != std::string::npos, c.keptOpen) << c.what << ": " << conn.got;
+        EXPECT_EQ(Var(b), "X=unset") << c.what;
+    }
+}
+
+// The request name holds 127 characters, "OXEL?SCRCMD=" included: a longer
+// line would run cut short, so it is refused and nothing runs.
+TEST(HttpServer, RestLineThatDoesNotFitRunsNothing) {
+    WebBench b;
+    b.Page("var.html", "X=<!--#echo:${LONGVAR:unset}-->");
+    ASSERT_TRUE(b.Start());
+    const std::string head = "/OXEL?SCRCMD=SET+LONGVAR+";   // 24 characters of the name
+    EXPECT_EQ(Status(b, head + std::string(104, 'x')), "400");
+    EXPECT_EQ(Status(b, head + std::string(400, 'x')), "400");
+    EXPECT_EQ(WebBench::Curl({b.Url("/var.html")}).out, "X=unset");
+    EXPECT_EQ(Status(b, head + std::string(103, 'x')), "202");
+    EXPECT_EQ(WebBench::Curl({b.Url("/var.html")}).out, "X=" + std::string(103, 'x'));
+}
+
+// Eight pages of twelve includes of the next: 12^8 files without a budget.
+// The page comes back at once, cut, and the server goes on serving.
+TEST(HttpServer, IncludeFanOutIsBounded) {
+    WebBench b;
+    for (int level = 0; level < 8; ++level) {
+        std::string page = "<p>level " + std::to_string(level) + "</p>";
+        for (int k = 0; k < 12; ++k)
+            page += level == 7 ? std::string(20, '.') : "<!--#include virtual=\"l" + std::to_string(level + 1) + ".html\"-->";
+        b.Page("l" + std::to_string(level) + ".html", page);
+    }
+    b.Page("index.html", "still here");
+    ASSERT_TRUE(b.Start());
+    ProcResult r = WebBench::Curl({"-w", "\n%{http_code}", b.Url("/l0.html")});
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "200") << r.err;
+    EXPECT_NE(r.out.find("[include limit: l"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(WebBench::Curl({b.Url("/")}).out, "still here");
+    b.cli->Signal(SIGTERM);
+    EXPECT_EQ(b.cli->Wait(15000), 0);
+}
+
+// An address of this machine other than loopback, "" when it has none.
+std::string OtherLocalAddress() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return "";
+    std::string found;
+    for (ifaddrs* i = all; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        found = inet_ntop(AF_INET, &a, text, sizeof text);
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// One other host cannot take every connection: past its share it is
+// turned away at once, and everyone else is still served.
+TEST(HttpServer, OneAddressHoldsAtMostHalfTheConnections) {
+    const std::string other = OtherLocalAddress();
+    if (other.empty()) GTEST_SKIP() << "no address but loopback";
+    WebBench b;
+    b.Page("index.html", "served");
+    ASSERT_TRUE(b.Start());
+    in_addr to{};
+    ASSERT_EQ(inet_pton(AF_INET, other.c_str(), &to), 1);
+    // Connections to this address come from it: a host that sends nothing.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) held.push_back(NetConnectTcp(NetAddress(to, b.http), 5000));
+    for (int fd : held) ASSERT_GE(fd, 0);
+    // The server has all eight once a ninth is turned away: closed at once,
+    // where the eight wait for their request.
+    bool turnedAway = false;
+    for (int attempt = 0; attempt < 3 && !turnedAway; ++attempt) {
+        int extra = NetConnectTcp(NetAddress(to, b.http), 5000);
+        char c;
+        turnedAway = extra >= 0 && NetWaitReadable(extra, 5000) == 1 && recv(extra, &c, 1, 0) == 0;
+        NetClose(extra);
+    }
+    EXPECT_TRUE(turnedAway);
+    EXPECT_EQ(WebBench::Curl({b.Url("/")}).out, "served");
+    for (int& fd : held) {
+        EXPECT_EQ(NetWaitReadable(fd, 0), 0);   // still open, still waiting for its request
+        NetClose(fd);
+    }
+}
+
+// A burst of browser connections is queued by the kernel, not refused.
+TEST(HttpServer, ListenersHaveANormalBacklog) {
+    WebBench b;
+    ASSERT_TRUE(b.Start());
+    for (uint16_t port : {b.http, b.ws}) {
+        // For a listening socket ss shows the backlog as Send-Q.
+        ProcResult r = RunProgram("/usr/bin/ss", {"-ltnH", "sport = :" + std::to_string(port)});
+        std::istringstream fields(r.out);
+        std::string state, recvQ;
+        long sendQ = 0;
+        fields >> state >> recvQ >> sendQ;
+        EXPECT_EQ(state, "LISTEN") << r.out << r.err;
+        EXPECT_GE(sendQ, 16) << r.out;
+    }
 }
 
 TEST(HttpServer, RequestsAreBoundedInSizeAndTime) {
@@ -204,7 +401,8 @@ TEST(HttpServer, BindAddressKeepsBothServersOnOneAddress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         WebBench b;
-        ASSERT_TRUE(b.Start({}, c.args));
+        b.args = c.args;
+        ASSERT_TRUE(b.Start());
         EXPECT_EQ(ListeningAddress(b.http), c.want);
         EXPECT_TRUE(WaitFor([&] { return ListeningAddress(b.ws) == c.want; }, 10000)) << ListeningAddress(b.ws);
     }

@@ -21,6 +21,7 @@ struct WebBench {
     uint16_t http = FreeTcpPort();
     uint16_t ws = FreeTcpPort();
     std::unique_ptr<Proc> cli;
+    std::vector<std::string> args;   // extra command-line words, before the configuration
 
     std::string Home() const { return dir.File("http"); }
     void Page(const std::string& name, const std::string& text) const { dir.Write("http/" + name, text); }
@@ -35,24 +36,28 @@ struct WebBench {
     }
 
     // Starts the program with both servers; extra lines go into the
-    // configuration, args before it on the command line. True once the HTTP
-    // server answers.
-    bool Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& args = {}) {
-        std::string cfg = "########\nBACKEND 1\nCOMPORT 3\nHTTPSRVR_ENABLED TRUE\nHTTPSRVR_PORT " +
-                          std::to_string(http) + "\nWEBSOCSRVR_PORT " + std::to_string(ws) + "\nHTTP_START_DIR \"" +
-                          Home() + "\"\nTRACEFLAGS 0x1FFF\n";
-        for (const std::string& l : extra) cfg += l + "\n";
-        dir.Write("web.ct", cfg);
-        std::vector<std::string> line{"-D", "COMDEV_3=" + board.path};
-        line.insert(line.end(), args.begin(), args.end());
-        line.push_back(dir.File("web.ct"));
-        cli = std::make_unique<Proc>(CliPath(), line, std::vector<std::string>{"OXEL_HOME=" + dir.path()});
+    // configuration. True once the HTTP server answers.
+    bool Start(const std::vector<std::string>& extra = {}) {
+        Launch(extra);
         for (int i = 0; i < 100; ++i) {
             if (Curl({"-o", "/dev/null", "-w", "%{http_code}", "--connect-timeout", "1", Url("/")}).out != "000")
                 return true;
             poll(nullptr, 0, 100);
         }
         return false;
+    }
+
+    // Starts the program without waiting for anything.
+    void Launch(const std::vector<std::string>& extra = {}) {
+        std::string cfg = "########\nBACKEND 1\nCOMPORT 3\nHTTPSRVR_ENABLED TRUE\nHTTPSRVR_PORT " +
+                          std::to_string(http) + "\nWEBSOCSRVR_PORT " + std::to_string(ws) + "\nHTTP_START_DIR \"" +
+                          Home() + "\"\nTRACEFLAGS 0x1FFF\n";
+        for (const std::string& l : extra) cfg += l + "\n";
+        dir.Write("web.ct", cfg);
+        std::vector<std::string> words = {"-D", "COMDEV_3=" + board.path};
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back(dir.File("web.ct"));
+        cli = std::make_unique<Proc>(CliPath(), words, std::vector<std::string>{"OXEL_HOME=" + dir.path()});
     }
 
     // Target output is shown only once start-up has finished: the board

@@ -57,10 +57,11 @@ bool SessionSeesBoard(WebBench& b, WsSession& s) {
     return false;
 }
 
-std::string Handshake(const WebBench& b, const std::string& key, const std::string& header = "X-None: 1") {
+std::string Handshake(const WebBench& b, const std::string& key, const std::string& header = "X-None: 1",
+                      const std::string& header2 = "X-None2: 1") {
     return WebBench::Curl({"-i", "-N", "--max-time", "3", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
                            "-H", "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: " + key, "-H", header,
-                           "http://127.0.0.1:" + std::to_string(b.ws) + "/"})
+                           "-H", header2, "http://127.0.0.1:" + std::to_string(b.ws) + "/"})
         .out;
 }
 
@@ -149,6 +150,65 @@ TEST(WebsocServer, CrossSiteHandshakesAreRefused) {
     EXPECT_TRUE(plain.proc.WaitOutput("OPEN", 10000));
     EXPECT_EQ(Handshake(b, "dGhlIHNhbXBsZSBub25jZQ==", "Sec-Fetch-Site: cross-site").rfind("HTTP/1.1 403", 0), 0u);
     EXPECT_EQ(Handshake(b, "dGhlIHNhbXBsZSBub25jZQ==", "Host: rebound.evil.example").rfind("HTTP/1.1 403", 0), 0u);
+    // A page on another port of this machine is "same-site": refused, unless
+    // it is this machine's own web console (its Origin says so).
+    EXPECT_EQ(Handshake(b, "dGhlIHNhbXBsZSBub25jZQ==", "Sec-Fetch-Site: same-site").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(Handshake(b, "dGhlIHNhbXBsZSBub25jZQ==", "Sec-Fetch-Site: same-site", "Origin: http://localhost:1")
+                  .rfind("HTTP/1.1 403", 0),
+              0u);
+    EXPECT_EQ(Handshake(b, "dGhlIHNhbXBsZSBub25jZQ==", "Sec-Fetch-Site: same-site",
+                        "Origin: http://127.0.0.1:" + std::to_string(b.http))
+                  .rfind("HTTP/1.1 101", 0),
+              0u);
+}
+
+// A prompt that ends in a byte that can never begin a character, or in a
+// character the target never finishes, is shown without waiting for more.
+TEST(WebsocServer, OutputEndingMidCharacterIsNotHeld) {
+    WebBench b;
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(b.BoardConnected());
+    WsSession s(b);
+    ASSERT_TRUE(s.proc.WaitOutput("OPEN", 10000)) << s.proc.Err();
+    ASSERT_TRUE(SessionSeesBoard(b, s));
+    const struct {
+        const char* sent;
+        const char* shown;   // each byte that is no character as its Latin-1 one
+    } cases[] = {
+        {"prompt\xFF", "prompt\xC3\xBF"},
+        {"lead\xF8", "lead\xC3\xB8"},
+        {"cont\x80", "cont\xC2\x80"},
+        {"euro\xE2\x82", "euro\xC3\xA2\xC2\x82"},
+        {"four\xF0\x9F\x98", "four\xC3\xB0\xC2\x9F\xC2\x98"},
+    };
+    for (const auto& c : cases) {
+        b.board.Send(c.sent);
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i)
+            shown = DatText(s.Messages()).find(c.shown) != std::string::npos || s.proc.WaitOutput("\n<never>", 100);
+        EXPECT_TRUE(shown) << c.sent << "\n" << s.proc.Out();
+    }
+    // A whole character split over two reads still arrives whole.
+    b.board.Send("ok \xE2\x82\xAC|E|");
+    ASSERT_TRUE(s.proc.WaitOutput("|E|", 10000));
+    EXPECT_NE(DatText(s.Messages()).find("ok \xE2\x82\xAC|E|"), std::string::npos);
+}
+
+// The WebSocket server needs no pages: it runs when the HTTP port is taken,
+// and the trace says why the HTTP server did not start.
+TEST(WebsocServer, StartsWhenTheHttpPortIsTaken) {
+    WebBench b;
+    int held = NetListenTcp(b.http, false);
+    ASSERT_GE(held, 0);
+    b.args = {"-d", b.dir.File("trace.txt")};
+    b.Launch();
+    auto trace = [&] { return b.dir.Read("trace.txt"); };
+    ASSERT_TRUE(WaitFor([&] { return trace().find("WebSoc srvr running on port") != std::string::npos; }, 15000))
+        << trace();
+    EXPECT_NE(trace().find("httpsrvr: bind (port=" + std::to_string(b.http) + ") failed"), std::string::npos);
+    WsSession s(b);
+    EXPECT_TRUE(s.proc.WaitOutput("OPEN", 10000)) << s.proc.Err();
+    NetClose(held);
 }
 
 }  // namespace

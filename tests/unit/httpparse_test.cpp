@@ -34,8 +34,44 @@ TEST(HttpParse, RequestLineGivesMethodNameVersionAndKeepAlive) {
         EXPECT_EQ(r.keepAlive, c.keepAlive) << c.request;
     }
     EXPECT_TRUE(HttpParseRequest("GET /OXEL?BUTTON=3 HTTP/1.1\r\n\r\n").rest);
-    EXPECT_EQ(HttpParseRequest(std::string("GET /") + std::string(300, 'a') + " HTTP/1.1\r\n\r\n").name.size(),
-              kHttpNameMax);
+    HttpRequest longName = HttpParseRequest(std::string("GET /") + std::string(300, 'a') + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(longName.name.size(), kHttpNameMax);
+    EXPECT_TRUE(longName.nameCut);
+    for (size_t n : {kHttpNameMax - 1, kHttpNameMax}) {
+        HttpRequest r = HttpParseRequest("GET /" + std::string(n, 'a') + " HTTP/1.1\r\n\r\n");
+        EXPECT_FALSE(r.nameCut) << n;
+        EXPECT_EQ(r.name.size(), n);
+    }
+    EXPECT_TRUE(HttpParseRequest("GET /" + std::string(200, 'b') + "?version-id=1 HTTP/1.1\r\n\r\n").nameCut);
+}
+
+// Where a body ends decides where the next request on the connection begins.
+TEST(HttpParse, BodyLengthIsKnownOrTheConnectionMustEnd) {
+    struct Case {
+        const char* headers;
+        HttpBodyFrame frame;
+        size_t length;
+    } cases[] = {
+        {"", BODY_NONE, 0},
+        {"Content-Length: 0\r\n", BODY_LENGTH, 0},
+        {"content-length:  12 \r\n", BODY_LENGTH, 12},
+        {"Content-Length: 12\r\nContent-Length: 12\r\n", BODY_LENGTH, 12},
+        {"Content-Length: 12\r\nContent-Length: 13\r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: -1\r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: 0x10\r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: \r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: 99999999999999999999\r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: 65537\r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: 65536\r\n", BODY_LENGTH, 65536},
+        {"Transfer-Encoding: chunked\r\n", BODY_UNKNOWN, 0},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", BODY_UNKNOWN, 0},
+    };
+    for (const Case& c : cases) {
+        size_t length = 99;
+        std::string req = std::string("POST /x HTTP/1.1\r\n") + c.headers + "\r\n";
+        EXPECT_EQ(HttpBodyLength(req, &length), c.frame) << c.headers;
+        if (c.frame == BODY_LENGTH) EXPECT_EQ(length, c.length) << c.headers;
+    }
 }
 
 TEST(HttpParse, NoNameLeavesTheHomeDirectory) {
@@ -86,6 +122,18 @@ TEST(HttpParse, RestQueryFirstKnownNameWinsAndValuesAreEscaped) {
     EXPECT_EQ(r.kind, REST_SCRCMD);
     EXPECT_EQ(r.value, "SET X=\\'a\\\\b\\'\\n");
     EXPECT_EQ(RestDecodeValue(std::string(400, 'v')).size(), kRestValueMax);
+    // A value that does not fit is marked, so that nothing runs cut short.
+    const struct {
+        std::string query;
+        bool tooLong;
+    } sizes[] = {
+        {"SCRCMD=" + std::string(kRestValueMax, 'v'), false},
+        {"SCRCMD=" + std::string(kRestValueMax + 1, 'v'), true},
+        {"SCRCMD=" + std::string(kRestValueMax - 1, 'v') + "%0A", true},   // the LF becomes two characters
+        {"SCRCMD=" + std::string(kRestValueMax - 2, 'v') + "%0A", false},
+        {"BUTTON=3", false},
+    };
+    for (const auto& c : sizes) EXPECT_EQ(HttpParseRest(c.query).tooLong, c.tooLong) << c.query.size();
 }
 
 TEST(HttpParse, BasicCredentials) {
@@ -119,9 +167,17 @@ TEST(HttpParse, BrowsersCrossSiteRequestsAreRefused) {
         {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example\r\n", true, true},
         {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:9999\r\n", true, true},
         {"Host: 127.0.0.1:8080\r\nOrigin: null\r\n", true, true},
-        {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example\r\n", false, false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example\r\n", false, true},   // any method, any name
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n", false, false},
         {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site\r\n", false, true},
         {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-origin\r\n", true, false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none\r\n", true, false},
+        // A page on another port of this machine: it may fetch files, never drive the console.
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\n", true, true},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\n", false, false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: something-new\r\n", true, true},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\nOrigin: http://localhost:8080\r\n", true, false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\nOrigin: http://localhost:3000\r\n", true, true},
         {"Host: rebound.evil.example:8080\r\n", false, true},
     };
     for (const Case& c : cases) {
@@ -133,10 +189,11 @@ TEST(HttpParse, BrowsersCrossSiteRequestsAreRefused) {
 SsiSource Source(const std::map<std::string, std::string>& files) {
     SsiSource s;
     s.title = [] { return std::string("Bench 7"); };
-    s.readFile = [files](const std::string& n) -> std::optional<std::string> {
+    s.readFile = [files](const std::string& n, size_t maxBytes, bool* tooLarge) -> std::optional<std::string> {
         auto it = files.find(n);
         if (it == files.end()) return std::nullopt;
-        return it->second;
+        *tooLarge = it->second.size() > maxBytes;
+        return *tooLarge ? std::nullopt : std::optional<std::string>(it->second);
     };
     s.value = [](SsiValueKind k, const std::string& n) -> std::string {
         if (k == SSI_ECHO && n == "BOARD") return "imx8";
@@ -180,6 +237,44 @@ TEST(HttpParse, IncludesThatMultiplyStopAtTheSizeLimit) {
     std::string out = SsiExpand(fan, src);
     EXPECT_LE(out.size(), kSsiOutputMax + 64);
     EXPECT_NE(out.find("[page too large]"), std::string::npos);
+}
+
+// Pages that include each other many times without a loop: eight levels of
+// twelve includes each would be 12^8 files. The count of includes is bounded.
+TEST(HttpParse, IncludeFanOutStopsAtTheIncludeLimit) {
+    std::map<std::string, std::string> files;
+    for (int level = 0; level < 8; ++level) {
+        std::string page = "p" + std::to_string(level);
+        for (int k = 0; k < 12; ++k)
+            page += level == 7 ? "." : "<!--#include virtual=\"l" + std::to_string(level + 1) + ".html\"-->";
+        files["l" + std::to_string(level) + ".html"] = page;
+    }
+    int reads = 0;
+    SsiSource src = Source(files);
+    auto inner = src.readFile;
+    src.readFile = [&](const std::string& n, size_t maxBytes, bool* tooLarge) {
+        ++reads;
+        return inner(n, maxBytes, tooLarge);
+    };
+    std::string out = SsiExpand(files["l0.html"], src, "l0.html");
+    EXPECT_EQ(reads, kSsiIncludesMax);
+    EXPECT_NE(out.find("[include limit: l"), std::string::npos);
+    // Values count against the size limit too: a page of many long values stops.
+    SsiSource big = Source({});
+    big.value = [](SsiValueKind, const std::string&) { return std::string(1 << 20, 'v'); };
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "<!--#echo:${A}${A}-->";
+    out = SsiExpand(many, big);
+    EXPECT_EQ(out.size(), kSsiOutputMax + std::string("[page too large]").size());
+}
+
+TEST(HttpParse, IncludesStopWhenAskedTo) {
+    std::string page;
+    for (int i = 0; i < 50; ++i) page += "<!--#title-->";
+    int asked = 0;
+    SsiSource src = Source({});
+    src.stop = [&] { return ++asked > 3; };
+    EXPECT_EQ(SsiExpand(page, src), "Bench 7Bench 7Bench 7");
 }
 
 }  // namespace

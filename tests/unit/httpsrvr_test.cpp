@@ -63,6 +63,35 @@ TEST_F(HttpDialog, EnabledStartsBothServersAndUncheckedStopsThem) {
     EXPECT_EQ(g_cfg.HTTPSRVR_ENABLED, 0);
 }
 
+// The WebSocket server needs no pages: it starts when the HTTP port is
+// taken. The flag stays set, so the next OK tries again; unticking stops the
+// WebSocket server left running.
+TEST_F(HttpDialog, TakenHttpPortStillStartsTheWebsocketServer) {
+    const uint16_t http = FreeTcpPort(), ws = FreeTcpPort();
+    int held = NetListenTcp(http, false);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(HttpApplySettings(Settings(http, ws, true)), nullptr);
+    EXPECT_FALSE(HttpRunning());
+    EXPECT_TRUE(WebsocRunning());
+    EXPECT_EQ(WebsocPort(), ws);
+    EXPECT_EQ(g_cfg.HTTPSRVR_ENABLED, 1);
+    NetClose(held);
+    EXPECT_EQ(HttpApplySettings(Settings(http, ws, true)), nullptr);
+    EXPECT_TRUE(HttpRunning());
+    EXPECT_EQ(HttpApplySettings(Settings(http, ws, false)), nullptr);
+    EXPECT_FALSE(HttpRunning());
+    EXPECT_FALSE(WebsocRunning());
+    EXPECT_EQ(g_cfg.HTTPSRVR_ENABLED, 0);
+    held = NetListenTcp(http, false);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(HttpApplySettings(Settings(http, ws, true)), nullptr);
+    EXPECT_TRUE(WebsocRunning());
+    EXPECT_EQ(HttpApplySettings(Settings(http, ws, false)), nullptr);
+    EXPECT_FALSE(WebsocRunning());
+    EXPECT_EQ(g_cfg.HTTPSRVR_ENABLED, 0);
+    NetClose(held);
+}
+
 // The body of a GET from the server in this process.
 std::string Body(const std::string& path) {
     in_addr lo{};

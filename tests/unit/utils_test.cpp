@@ -54,3 +54,22 @@ TEST(HttpHeaderEnd, StrictAndLoose) {
         EXPECT_EQ(HttpHeaderEnd(c.text, true), c.loose) << c.text;
     }
 }
+
+// Outside bytes for the trace: printable ASCII as it is, every other byte as
+// \xHH; line breaks kept only when asked, for the trace makes lines of them.
+TEST(TraceSafe, ControlBytesAreShownNeverPassed) {
+    const struct {
+        std::string in;
+        bool keepBreaks;
+        const char* out;
+    } cases[] = {
+        {"plain text ~!", false, "plain text ~!"},
+        {"\x1b[31mred\x07", false, "\\x1B[31mred\\x07"},
+        {std::string("nul\0x", 5), false, "nul\\x00x"},
+        {"\x7f\x80\x9b\xff", false, "\\x7F\\x80\\x9B\\xFF"},
+        {"a\r\nb", false, "a\\x0D\\x0Ab"},
+        {"a\r\nb\x1b", true, "a\r\nb\\x1B"},
+        {"tab\there", true, "tab\\x09here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TraceSafe(c.in, c.keepBreaks), c.out) << c.in;
+}

@@ -97,10 +97,33 @@ TEST(WebsocProto, BlocksAreCutBetweenCharacters) {
     std::string s = std::string(1021, 'a') + "\xE2\x82\xAC" + "b";
     EXPECT_EQ(WsCutPoint(s, 1022), 1021u);
     EXPECT_EQ(WsCutPoint("short", 1022), 5u);
-    EXPECT_EQ(WsIncompleteTail("ab\xE2\x82"), 2u);
-    EXPECT_EQ(WsIncompleteTail("ab\xE2\x82\xAC"), 0u);
-    EXPECT_EQ(WsIncompleteTail("ab\xF0"), 1u);
-    EXPECT_EQ(WsIncompleteTail("abc"), 0u);
+}
+
+// Only the start of a character that can still complete is held back.
+TEST(WebsocProto, OnlyATailThatCanCompleteIsHeld) {
+    const struct {
+        const char* data;
+        size_t held;
+    } cases[] = {
+        {"ab\xE2\x82", 2},     {"ab\xE2\x82\xAC", 0}, {"ab\xF0", 1},         {"abc", 0},
+        {"ab\xC2", 1},         {"ab\xF4\x8F\xBF", 3}, {"ab\xE0\xA0", 2},     {"ab\xED\x9F", 2},
+        // Bytes that can never begin a character, and beginnings that cannot go on.
+        {"ab\xFF", 0},         {"ab\xF5", 0},         {"ab\xF8\x80", 0},     {"ab\xC0", 0},
+        {"ab\xC1", 0},         {"ab\x80", 0},         {"ab\xBF\xBF\xBF", 0}, {"ab\xE0\x80", 0},
+        {"ab\xED\xA0", 0},     {"ab\xF0\x80", 0},     {"ab\xF4\x90", 0},     {"\xFF", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WsIncompleteTail(c.data), c.held) << c.data;
+}
+
+// Trace lines never carry a peer's control bytes raw.
+TEST(WebsocProto, TraceLinesShowControlBytesEscaped) {
+    for (const char* text : {"WSCMD: \x1b[2J", "\x1b]0;x\x07", "{\"type\":\"\x1b\"}"}) {
+        for (const std::string& t : WsParseMessage(text).trace) {
+            EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
+            EXPECT_EQ(t.find('\x07'), std::string::npos) << t;
+        }
+    }
+    EXPECT_EQ(WsParseMessage("WSCMD: \x1b[2J").trace.front(), "WEBSOC: doing command: \\x1B[2J");
 }
 
 TEST(WebsocProto, IncomingMessages) {
