@@ -193,7 +193,7 @@ int OpenConnection() {
 int ReopenConnection() { return Row().reopen(); }
 
 int CloseConnection() {
-    if (!BackendConnected() && !ComAltOpen()) {
+    if (!BackendConnected()) {
         g_cfg.BACKEND = BACKEND_NONE;
         g_cfg.BACKEND_COMPORT_ENABLED = g_cfg.BACKEND_TELNET_ENABLED = 0;
         g_cfg.BACKEND_MONCMD_ENABLED = g_cfg.BACKEND_PLINK_ENABLED = 0;

@@ -25,6 +25,9 @@ int ComClose();
 int ComApplySettings();
 int ComWrite(const char* data, size_t len);
 
+// ComClose closes the main port only: an open alternate port stays open
+// until an open configures another one, or this is called (program end).
+void ComCloseAlt();
 // Joins watchers that have ended or are ending (after an automatic close).
 void ComReap();
 bool ComConnected();        // main port open

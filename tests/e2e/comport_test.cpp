@@ -72,6 +72,24 @@ TEST(CliComPort, TwoSignalsAtOnceStillShutDownInOrder) {
     EXPECT_NE(home.Read("board.log").find("last words"), std::string::npos);
 }
 
+// Closing the backend closes the main port only: after an inactivity
+// expiry the alternate port (-a) still shows what its board sends.
+TEST(CliComPort, AnInactivityCloseLeavesTheAlternatePortOpen) {
+    TempDir home;
+    Board main, alt;
+    ASSERT_FALSE(main.path.empty());
+    ASSERT_FALSE(alt.path.empty());
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT 3\nINACTIVITY_TIMEOUT 2\n");
+    Proc p(CliPath(), {"-D", "COMDEV_3=" + main.path, "-D", "COMDEV_4=" + alt.path, "-a", "4", home.File("board.ct")},
+           {"OXEL_HOME=" + home.path()});
+    ASSERT_TRUE(WaitConnected(p, alt, "alt up"));
+    ASSERT_TRUE(p.WaitOutput("* open a new Oxel session.              *\r\n", 20000)) << p.Out();
+    alt.Send("alt still here");
+    EXPECT_TRUE(p.WaitOutput("alt still here", 15000)) << p.Out();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(15000), 0);
+}
+
 TEST(CliComPort, BoardGoneClosesOnceAndTheNextKeyReconnects) {
     TempDir home;
     auto board = std::make_unique<Board>();
