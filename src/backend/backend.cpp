@@ -68,8 +68,10 @@ std::atomic<unsigned long long> g_sent{0};
 std::mutex g_lineMu;
 char g_line[128];
 size_t g_lineLen = 0;
+std::atomic<unsigned> g_lineOwners{0};
 
 void CliHistory(const char* data, size_t len) {
+    if (g_lineOwners.load()) return;
     std::lock_guard l(g_lineMu);
     for (size_t i = 0; i < len; ++i) {
         char c = data[i];
@@ -165,6 +167,11 @@ int PseudoPortWrite(const char* data, size_t len) {
 }
 
 }  // namespace
+
+void BackendSetLineOwner(unsigned owner, bool owns) {
+    if (owns) g_lineOwners.fetch_or(owner);
+    else g_lineOwners.fetch_and(~owner);
+}
 
 bool BackendLoopbackDrain(int ms) {
     LoopbackPort& lp = Lp();

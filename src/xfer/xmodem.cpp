@@ -841,6 +841,7 @@ void XmodemReceiveBytes(const char* data, size_t len) {
 }
 
 void XmodemDivert(bool on) {
+    BackendSetLineOwner(LINE_OWNER_XMODEM, on);
     if (on) {
         RxRingClear(g_ring);
         g_divert = true;

@@ -103,6 +103,19 @@ private:
     std::thread relay_;
 };
 
+size_t Count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+// The lines traced as typed by the user (CLIHIST): only the start-up
+// script's "ready"; a transfer's bytes are not typed lines.
+void ExpectOnlyReadyTyped(const std::string& trace) {
+    EXPECT_EQ(Count(trace, "CLIHIST: "), 1u) << trace.substr(0, 4000);
+    EXPECT_NE(trace.find("CLIHIST: ready"), std::string::npos);
+}
+
 std::string RandomBytes(size_t n, unsigned key) {
     std::mt19937 gen(key);
     std::string s(n, '\0');
@@ -172,6 +185,7 @@ TEST_P(XmodemSendTest, RxGetsThePaddedFile) {
     EXPECT_EQ(rx.Wait(120000), 0);
     EXPECT_EQ(s.Result(), "IDLE/FALSE");
     EXPECT_EQ(s.home.Read("got.bin"), Padded(data, c.packet));
+    ExpectOnlyReadyTyped(s.home.Read("trace.txt"));
     if (HasFailure()) std::cerr << s.home.Read("trace.txt");
 }
 
@@ -364,6 +378,7 @@ TEST(Fsend, FileGoesOutRawAndAMissingFileStopsTheScript) {
     EXPECT_EQ(got + s.board.Receive(1025 - got.size()), data);
     ASSERT_TRUE(s.cli->WaitError("file open failure", 30000)) << s.cli->Err();
     EXPECT_EQ(s.cli->Out().find("UNREACHED"), std::string::npos);
+    ExpectOnlyReadyTyped(s.home.Read("trace.txt"));
 }
 
 TEST(XmodemRecvFaults, DuplicatePacketDoesNotGrowTheFile) {
