@@ -37,6 +37,7 @@ struct BackendRow {
     int (*reopen)();
     int (*apply)();
     int (*write)(const char* data, size_t len);
+    int (*drain)();
 };
 
 int Success() { return 1; }
@@ -46,11 +47,11 @@ int ReopenByClose() {
 }
 
 const BackendRow kBackends[] = {
-    /* NONE   */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite},
-    /* COM    */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite},
-    /* TELNET */ {TelnetOpen, CloseTelnetConnection, Success, Success, TelnetWrite},
-    /* MONCMD */ {MoncmdOpen, MoncmdClose, MoncmdReopen, Success, MoncmdWrite},
-    /* PLINK  */ {PlinkOpen, ClosePlinkConnection, ReopenByClose, Success, PlinkWrite},
+    /* NONE   */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
+    /* COM    */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
+    /* TELNET */ {TelnetOpen, CloseTelnetConnection, Success, Success, TelnetWrite, Success},
+    /* MONCMD */ {MoncmdOpen, MoncmdClose, MoncmdReopen, Success, MoncmdWrite, Success},
+    /* PLINK  */ {PlinkOpen, ClosePlinkConnection, ReopenByClose, Success, PlinkWrite, Success},
 };
 
 const BackendRow& Row() {
@@ -230,6 +231,11 @@ int BackendWrite(const char* data, size_t len) {
     CliHistory(data, len);
     LocalEcho(data, len);
     return Row().write(data, len) ? 1 : 0;
+}
+
+int BackendDrain() {
+    if (IsComKind() && g_cfg.COMPORT == COMPORT_LPBK) return BackendLoopbackDrain(5000) ? 1 : 0;
+    return Row().drain();
 }
 
 int BackendReply(const char* data, size_t len) {

@@ -19,6 +19,9 @@ void BackendLoopbackStop();
 void BackendInjectReceived(const char* data, size_t len);
 
 int BackendWrite(const char* data, size_t len);
+// Waits, bounded, until what was written has left the connection (the end
+// of a transfer, FSEND): 1 when it has, 0 when the wait gave up.
+int BackendDrain();
 // A transfer owns the line while it runs (each owner its own bit): what is
 // written then is the transfer's, not lines typed by the user, so it is kept
 // out of the CLIHIST trace.

@@ -470,9 +470,24 @@ bool TestOpen(int n) {
     return OpenPort(n, &err) != nullptr;
 }
 
-// Closes one port after its watcher has ended (DTR drop, purge, close).
+// A close, and the end of a send, first let what was written leave the
+// port: a purge would throw away the tail a target has not read yet. The
+// wait gives up when the queue stands still that long (output held by flow
+// control), and in any case after the total.
+constexpr int kDrainStallMs = 2000;
+constexpr int kDrainTotalMs = 30000;
+
+bool Drain(Port& port) {
+    if (!port.ops->drain || port.ops->drain(port.p, kDrainStallMs, kDrainTotalMs)) return true;
+    TracePrintf(TRC_DEBUG, "Output did not drain: the rest is purged");
+    return false;
+}
+
+// Closes one port after its watcher has ended (drain, DTR drop, purge of
+// what could not leave, close).
 void FinishPort(PortRef& port, std::atomic<bool>& up, std::atomic<bool>& running, std::thread& t,
                 const char* watcherName) {
+    const bool drained = port && Drain(*port);
     up = false;
     if (port) port->ops->cancelWait(port->p);
     // At most two seconds, looked at often so a close is quick.
@@ -482,7 +497,7 @@ void FinishPort(PortRef& port, std::atomic<bool>& up, std::atomic<bool>& running
     if (!port) return;
     if ((g_cfg.FLOWCTRL & 0x08) && !port->ops->setDtr(port->p, false))
         ERROR_REPORT("CloseConnection: EscapeCommFunction()");
-    if (!port->ops->purge(port->p)) ERROR_REPORT("CloseConnection: PurgeComm()");
+    if (!drained && !port->ops->purge(port->p)) ERROR_REPORT("CloseConnection: PurgeComm()");
     port.reset();
 }
 
@@ -697,6 +712,11 @@ int ComWrite(const char* data, size_t len) {
     PortRef port = MainPort();
     if (!port) return 0;
     return WriteOn(*port, data, len);
+}
+
+int ComDrain() {
+    PortRef port = MainPort();
+    return !port || Drain(*port) ? 1 : 0;
 }
 
 int AltPortWrite(const char* data, size_t len) {

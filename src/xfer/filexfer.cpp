@@ -66,6 +66,9 @@ void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
         g_bytes += static_cast<long>(want);
         left -= static_cast<long>(want);
     }
+    // The send ends when the bytes have left, not when the last write was
+    // taken: a script that closes the port next must not cut the tail.
+    if (g_write.load() == BackendWrite) BackendDrain();
     BackendSetLineOwner(LINE_OWNER_RAW, false);
     g_whole = left == 0;
     close(fd);

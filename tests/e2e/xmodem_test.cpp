@@ -381,6 +381,41 @@ TEST(Fsend, FileGoesOutRawAndAMissingFileStopsTheScript) {
     ExpectOnlyReadyTyped(s.home.Read("trace.txt"));
 }
 
+// A board that reads slowly (about 50 KB/s) still gets every byte of an
+// FSEND when the script ends the program right after it: the send ends when
+// the bytes have left, and the close does not throw away what is on its way.
+TEST(Fsend, ASlowBoardGetsEveryByteWhenTheProgramEndsRightAfter) {
+    TempDir home;
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    const std::string data = RandomBytes(100 * 1024, 11);
+    home.Write("big.bin", data);
+    home.Write("job.scr", "FSEND " + home.File("big.bin") + "\nEXIT OXEL\n");
+    std::atomic<bool> ended{false};
+    std::string got;
+    std::thread reader([&] {
+        for (;;) {
+            pollfd pf{board.master, POLLIN, 0};
+            poll(&pf, 1, 20);
+            char buf[4096];
+            ssize_t n = (pf.revents & POLLIN) ? read(board.master, buf, sizeof buf) : -1;
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));   // the slow target
+            } else if (ended) {
+                return;   // the program has gone and nothing is left to read
+            }
+        }
+    });
+    Proc cli(CliPath(), {board.path, "-s", home.File("job.scr")}, {"OXEL_HOME=" + home.path()});
+    int status = cli.Wait(120000);
+    ended = true;
+    reader.join();
+    EXPECT_EQ(status, 2) << cli.Err();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+}
+
 TEST(XmodemRecvFaults, DuplicatePacketDoesNotGrowTheFile) {
     Session s;
     ASSERT_FALSE(s.board.path.empty());

@@ -177,6 +177,7 @@ const SerialOps kFakeOps = {
         g_fake->errorFlags = 0;
         return f;
     },
+    nullptr,   // no drain: what is written has gone at once
 };
 
 // ---- fixture ---------------------------------------------------------------
