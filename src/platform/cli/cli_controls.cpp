@@ -188,17 +188,6 @@ bool ControlKey(char ch) {
     return true;
 }
 
-// The bytes of one key at data: an escape sequence (ESC [ ... final, ESC O x)
-// is one key, so SLEEP -K takes an arrow key whole; anything else is one byte.
-size_t KeyLength(const char* data, size_t len) {
-    if (len < 2 || data[0] != 0x1B) return 1;
-    if (data[1] == 'O') return len >= 3 ? 3 : len;
-    if (data[1] != '[') return 1;
-    size_t i = 2;
-    while (i < len && static_cast<unsigned char>(data[i]) >= 0x20 && static_cast<unsigned char>(data[i]) <= 0x3F) ++i;
-    return i < len ? i + 1 : len;
-}
-
 }  // namespace
 
 bool CliControlsInput(const char* data, size_t len) {
@@ -223,7 +212,7 @@ bool CliControlsInput(const char* data, size_t len) {
             if (k.fkey) KeyboardKey(CK_F1 + k.fkey - 1, nullptr, 0);
             i += k.length;
         } else {
-            size_t n = KeyLength(data + i, len - i);
+            size_t n = HostKeyLength(data + i, len - i);
             KeyboardKey(CK_OTHER, data + i, n);
             i += n;
         }
