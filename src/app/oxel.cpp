@@ -706,6 +706,7 @@ void OxelShutdown() {
     FtpsrvrStop();
     if (g_cfg.BACKEND == 4) ClosePlinkConnection();
     if (BackendConnected()) CloseConnection();
+    ComCloseAlt();
     HttpStop();
     TraceShutdown();
     std::fflush(nullptr);

@@ -37,6 +37,7 @@ struct BackendRow {
     int (*reopen)();
     int (*apply)();
     int (*write)(const char* data, size_t len);
+    int (*drain)();
 };
 
 int Success() { return 1; }
@@ -46,11 +47,11 @@ int ReopenByClose() {
 }
 
 const BackendRow kBackends[] = {
-    /* NONE   */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite},
-    /* COM    */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite},
-    /* TELNET */ {TelnetOpen, CloseTelnetConnection, Success, Success, TelnetWrite},
-    /* MONCMD */ {MoncmdOpen, MoncmdClose, MoncmdReopen, Success, MoncmdWrite},
-    /* PLINK  */ {PlinkOpen, ClosePlinkConnection, ReopenByClose, Success, PlinkWrite},
+    /* NONE   */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
+    /* COM    */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
+    /* TELNET */ {TelnetOpen, CloseTelnetConnection, Success, Success, TelnetWrite, Success},
+    /* MONCMD */ {MoncmdOpen, MoncmdClose, MoncmdReopen, Success, MoncmdWrite, Success},
+    /* PLINK  */ {PlinkOpen, ClosePlinkConnection, ReopenByClose, Success, PlinkWrite, Success},
 };
 
 const BackendRow& Row() {
@@ -68,8 +69,10 @@ std::atomic<unsigned long long> g_sent{0};
 std::mutex g_lineMu;
 char g_line[128];
 size_t g_lineLen = 0;
+std::atomic<unsigned> g_lineOwners{0};
 
 void CliHistory(const char* data, size_t len) {
+    if (g_lineOwners.load()) return;
     std::lock_guard l(g_lineMu);
     for (size_t i = 0; i < len; ++i) {
         char c = data[i];
@@ -166,6 +169,11 @@ int PseudoPortWrite(const char* data, size_t len) {
 
 }  // namespace
 
+void BackendSetLineOwner(unsigned owner, bool owns) {
+    if (owns) g_lineOwners.fetch_or(owner);
+    else g_lineOwners.fetch_and(~owner);
+}
+
 bool BackendLoopbackDrain(int ms) {
     LoopbackPort& lp = Lp();
     std::unique_lock l(lp.mu);
@@ -193,7 +201,7 @@ int OpenConnection() {
 int ReopenConnection() { return Row().reopen(); }
 
 int CloseConnection() {
-    if (!BackendConnected() && !ComAltOpen()) {
+    if (!BackendConnected()) {
         g_cfg.BACKEND = BACKEND_NONE;
         g_cfg.BACKEND_COMPORT_ENABLED = g_cfg.BACKEND_TELNET_ENABLED = 0;
         g_cfg.BACKEND_MONCMD_ENABLED = g_cfg.BACKEND_PLINK_ENABLED = 0;
@@ -223,6 +231,11 @@ int BackendWrite(const char* data, size_t len) {
     CliHistory(data, len);
     LocalEcho(data, len);
     return Row().write(data, len) ? 1 : 0;
+}
+
+int BackendDrain() {
+    if (IsComKind() && g_cfg.COMPORT == COMPORT_LPBK) return BackendLoopbackDrain(5000) ? 1 : 0;
+    return Row().drain();
 }
 
 int BackendReply(const char* data, size_t len) {

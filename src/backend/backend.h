@@ -19,6 +19,14 @@ void BackendLoopbackStop();
 void BackendInjectReceived(const char* data, size_t len);
 
 int BackendWrite(const char* data, size_t len);
+// Waits, bounded, until what was written has left the connection (the end
+// of a transfer, FSEND): 1 when it has, 0 when the wait gave up.
+int BackendDrain();
+// A transfer owns the line while it runs (each owner its own bit): what is
+// written then is the transfer's, not lines typed by the user, so it is kept
+// out of the CLIHIST trace.
+enum : unsigned { LINE_OWNER_XMODEM = 1, LINE_OWNER_AVR = 2, LINE_OWNER_RAW = 4 };
+void BackendSetLineOwner(unsigned owner, bool owns);
 // An answer the console itself sends (terminal replies): goes out only while
 // connected, never asks or reconnects, never echoed; safe on a reader thread
 // while another thread closes the connection. 1 sent, 0 dropped or failed.

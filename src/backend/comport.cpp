@@ -65,6 +65,7 @@ std::atomic<bool> g_connected{false}, g_altOpen{false}, g_reconnect{false};
 std::thread& g_watch = *new std::thread;
 std::thread& g_watchAlt = *new std::thread;
 std::atomic<bool> g_watchRunning{false}, g_watchAltRunning{false};
+int g_altNumber = 0;              // the alternate port's number while open (g_lifeMu)
 std::atomic<unsigned long long> g_altSent{0};
 std::atomic<int> g_breakTicks{0};
 
@@ -469,9 +470,24 @@ bool TestOpen(int n) {
     return OpenPort(n, &err) != nullptr;
 }
 
-// Closes one port after its watcher has ended (DTR drop, purge, close).
+// A close, and the end of a send, first let what was written leave the
+// port: a purge would throw away the tail a target has not read yet. The
+// wait gives up when the queue stands still that long (output held by flow
+// control), and in any case after the total.
+constexpr int kDrainStallMs = 2000;
+constexpr int kDrainTotalMs = 30000;
+
+bool Drain(Port& port) {
+    if (!port.ops->drain || port.ops->drain(port.p, kDrainStallMs, kDrainTotalMs)) return true;
+    TracePrintf(TRC_DEBUG, "Output did not drain: the rest is purged");
+    return false;
+}
+
+// Closes one port after its watcher has ended (drain, DTR drop, purge of
+// what could not leave, close).
 void FinishPort(PortRef& port, std::atomic<bool>& up, std::atomic<bool>& running, std::thread& t,
                 const char* watcherName) {
+    const bool drained = port && Drain(*port);
     up = false;
     if (port) port->ops->cancelWait(port->p);
     // At most two seconds, looked at often so a close is quick.
@@ -481,7 +497,7 @@ void FinishPort(PortRef& port, std::atomic<bool>& up, std::atomic<bool>& running
     if (!port) return;
     if ((g_cfg.FLOWCTRL & 0x08) && !port->ops->setDtr(port->p, false))
         ERROR_REPORT("CloseConnection: EscapeCommFunction()");
-    if (!port->ops->purge(port->p)) ERROR_REPORT("CloseConnection: PurgeComm()");
+    if (!drained && !port->ops->purge(port->p)) ERROR_REPORT("CloseConnection: PurgeComm()");
     port.reset();
 }
 
@@ -541,24 +557,44 @@ void ComReap() {
     if (!g_altOpen.load()) Reap(g_watchAlt);
 }
 
-int ComClose() {
-    StopReconnect();   // before the lock: the reconnect thread may be waiting for it
-    std::lock_guard life(g_lifeMu);
+// The alternate port has a life of its own: a close of the backend (the
+// user's, an inactivity expiry, a switch to another backend) leaves it open
+// with its watcher; only an open that configures another one, and the end of
+// the program, close it.
+void CloseAltLocked() {
+    PortRef alt;
+    {
+        std::lock_guard l(g_portMu);
+        alt = std::move(g_alt);
+    }
+    FinishPort(alt, g_altOpen, g_watchAltRunning, g_watchAlt, "ComWatchProcAlt");
+    g_altNumber = 0;
+}
+
+void CloseMainLocked() {
     g_connected = false;
     shell_setenv("COMPORT", "NONE");
     g_reconnect = false;
-    PortRef main, alt;
+    PortRef main;
     {
         std::lock_guard l(g_portMu);
         main = std::move(g_main);
-        alt = std::move(g_alt);
     }
     FinishPort(main, g_connected, g_watchRunning, g_watch, "ComWatchProc");
-    // The alternate port goes with the main one: a reopen must find both free.
-    FinishPort(alt, g_altOpen, g_watchAltRunning, g_watchAlt, "ComWatchProcAlt");
+}
+
+int ComClose() {
+    StopReconnect();   // before the lock: the reconnect thread may be waiting for it
+    std::lock_guard life(g_lifeMu);
+    CloseMainLocked();
     RefreshToolbar();
     ui().StatusRefresh();
     return 1;
+}
+
+void ComCloseAlt() {
+    std::lock_guard life(g_lifeMu);
+    CloseAltLocked();
 }
 
 int ComOpen() {
@@ -568,7 +604,11 @@ int ComOpen() {
         g_cfg.BACKEND = BACKEND_COM;
         g_cfg.COMPORT = COMPORT_NONE;
     }
-    if (g_connected.load() || g_altOpen.load() || MainPort() || AltPort()) ComClose();
+    if (g_connected.load() || MainPort()) CloseMainLocked();
+    // An alternate port already open stays as it is when it is still the
+    // configured one; any other is closed here and opened below.
+    if (AltPort() && (g_cfg.COMPORTALT == 0 || g_cfg.COMPORTALT != g_altNumber || !g_altOpen.load())) CloseAltLocked();
+    const bool keepAlt = AltPort() != nullptr;
     switch (g_cfg.COMPORT) {
         case COMPORT_NONE: shell_setenv("COMPORT", "NONE"); RefreshToolbar(); return 1;
         case COMPORT_LPBK: shell_setenv("COMPORT", "LPBK"); RefreshToolbar(); return 1;
@@ -593,7 +633,7 @@ int ComOpen() {
             return 0;
         }
     }
-    if (g_cfg.COMPORTALT != 0) {
+    if (g_cfg.COMPORTALT != 0 && !keepAlt) {
         alt = OpenPort(g_cfg.COMPORTALT, &err);
         if (!alt) {
             errno = err;
@@ -632,6 +672,7 @@ int ComOpen() {
                 g_alt = alt;
             }
             g_altOpen = true;
+            g_altNumber = g_cfg.COMPORTALT;
             g_cfg.CHAR_ATTRIBUTES = 1;
             if (!StartWatcher(alt, true)) {
                 PortRef a;
@@ -646,6 +687,10 @@ int ComOpen() {
             ok = 0;
         }
         if (!ok) errno = EIO;
+    }
+    if (PortRef kept = keepAlt ? AltPort() : nullptr; kept && !ApplyCommSettingsOn(*kept)) {
+        errno = EIO;
+        ok = 0;
     }
     RefreshToolbar();
     ModemStatusSignalOn(*main, SEV_CTS | SEV_DSR | SEV_RLSD | SEV_RING);
@@ -667,6 +712,11 @@ int ComWrite(const char* data, size_t len) {
     PortRef port = MainPort();
     if (!port) return 0;
     return WriteOn(*port, data, len);
+}
+
+int ComDrain() {
+    PortRef port = MainPort();
+    return !port || Drain(*port) ? 1 : 0;
 }
 
 int AltPortWrite(const char* data, size_t len) {

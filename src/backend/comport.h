@@ -24,7 +24,13 @@ int ComOpen();
 int ComClose();
 int ComApplySettings();
 int ComWrite(const char* data, size_t len);
+// Waits, bounded, until what was written to the main port has left it: 1 when
+// it has (or nothing is open), 0 when the wait gave up.
+int ComDrain();
 
+// ComClose closes the main port only: an open alternate port stays open
+// until an open configures another one, or this is called (program end).
+void ComCloseAlt();
 // Joins watchers that have ended or are ending (after an automatic close).
 void ComReap();
 bool ComConnected();        // main port open

@@ -54,3 +54,12 @@ HostKey ScanHostKey(const char* d, size_t len) {
     }
     return ScanCsi(d, len);
 }
+
+size_t HostKeyLength(const char* data, size_t len) {
+    if (len < 2 || data[0] != 0x1B) return 1;
+    if (data[1] == 'O') return len >= 3 ? 3 : len;
+    if (data[1] != '[') return 1;
+    size_t i = 2;
+    while (i < len && static_cast<unsigned char>(data[i]) >= 0x20 && static_cast<unsigned char>(data[i]) <= 0x3F) ++i;
+    return i < len ? i + 1 : len;
+}

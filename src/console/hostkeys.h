@@ -18,3 +18,8 @@ struct HostKey {
 // (Linux console, F1-F5), F5-F12 as ESC [ 15~ .. 24~ (modifier forms such
 // as ESC [ 15;2~ and ESC [ 1;2P included). A sequence cut short is no key.
 HostKey ScanHostKey(const char* data, size_t len);
+
+// The bytes of the one key at the start of data (len > 0): an escape
+// sequence (ESC [ parameters and final byte, ESC O and one byte) is one key,
+// as far as data holds it; anything else is one byte. Between 1 and len.
+size_t HostKeyLength(const char* data, size_t len);

@@ -203,6 +203,11 @@ bool KeyboardKeyDown(int key) {
     return false;
 }
 
+void KeyboardKey(int key, const char* text, size_t len) {
+    if (KeyboardKeyDown(key)) return;
+    for (size_t i = 0; i < len; ++i) KeyboardChar(text[i]);
+}
+
 bool KeyboardScrollBackKey(int key) {
     static const struct { int key; ConsolePage page; } kPages[] = {
         {CK_PRIOR, PAGE_BACK}, {CK_NEXT, PAGE_FORWARD}, {CK_HOME, PAGE_TOP}, {CK_END, PAGE_BOTTOM},

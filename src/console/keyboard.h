@@ -24,10 +24,16 @@ enum ConsoleKeyCode {
     CK_OTHER,
 };
 
-// A key-down in the console. Returns true when the key was handled and sent:
-// the character the same key produces is then ignored.
+// Every key of both faces comes in here: its key-down code (CK_OTHER for a
+// key outside the table) and the characters it types (none for a function
+// key). A waiting SLEEP -K takes the whole key; otherwise it counts as
+// activity, ends a scroll capture, and is sent: by the key-down table when
+// the key is in it, else as its characters.
+void KeyboardKey(int key, const char* text, size_t len);
+// The key-down step of KeyboardKey. Returns true when the key was taken by
+// SLEEP -K or handled and sent: its characters are then ignored.
 bool KeyboardKeyDown(int key);
-// A typed character.
+// The typed-character step (LINEMODE, hex entry, read-only, the backend).
 void KeyboardChar(char ch);
 // Shift with PgUp, PgDn, Home or End: pages the local scroll-back and sends
 // nothing to the target. False for any other key (it then goes the usual way).

@@ -284,10 +284,36 @@ unsigned PosixErrors(SerialPort* p) {
     return f;
 }
 
+// What the driver still holds to send; a UART also reports its transmitter
+// (a pseudo-terminal hands bytes straight to its other side and has none).
+long OutQueued(SerialPort* p) {
+    int n = 0;
+    if (ioctl(p->fd, TIOCOUTQ, &n) != 0) return -1;
+    if (n > 0) return n;
+    unsigned lsr = 0;
+    if (ioctl(p->fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) return 1;
+    return 0;
+}
+
+int PosixDrain(SerialPort* p, int stallMs, int totalMs) {
+    constexpr int kPollMs = 5;
+    long last = OutQueued(p);
+    int still = 0;
+    for (int waited = 0; last > 0; waited += kPollMs) {
+        if (p->closing.load() || waited >= totalMs || still >= stallMs) return 0;
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, kPollMs);
+        long now = OutQueued(p);
+        still = now < last ? 0 : still + kPollMs;
+        last = now;
+    }
+    return last == 0 ? 1 : 0;
+}
+
 const SerialOps kPosix = {
     PosixOpen, PosixClose, PosixGetLine, PosixSetLine, PosixRead, PosixWrite, PosixWait,
     PosixCancelWait, PosixInQueue, PosixModemStatus, PosixSetDtr, PosixSetRts, PosixSetBreak,
-    PosixPurge, PosixErrors,
+    PosixPurge, PosixErrors, PosixDrain,
 };
 
 }  // namespace

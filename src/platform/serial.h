@@ -72,6 +72,11 @@ struct SerialOps {
     int (*setBreak)(SerialPort* p, bool on);
     int (*purge)(SerialPort* p);                             // both directions
     unsigned (*errors)(SerialPort* p);                       // CE_* since last call
+    // Waits until what was written has left the port (the driver's queue and
+    // the transmitter), giving up when the queue has not moved for stallMs
+    // (output held by flow control) or after totalMs in all: 1 when it has
+    // gone, 0 when the wait gave up. May be null (nothing to wait for).
+    int (*drain)(SerialPort* p, int stallMs, int totalMs);
 };
 
 // The installed operations (POSIX unless a test installed others).

@@ -8,7 +8,6 @@
 #include "console/screenbuf.h"
 #include "backend/backend.h"
 #include "config/configrecord.h"
-#include "platform/clock.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
 
@@ -17,25 +16,17 @@ namespace {
 constexpr size_t kNameLimit = 2048;
 const char* const kRule = "*****************************************\r\n";
 
-// Written by readers and the keyboard, read by the tick.
-std::atomic<uint64_t> g_lastActivityMs{0};
-std::atomic<uint64_t> g_activityGen{0};   // bumped by every restart of the count
+// Timer ticks since the last activity: the tick counts up, readers and the
+// keyboard set it back to 0. Counting ticks, not wall-clock seconds, keeps
+// each box on its own tick whenever within a second the last key came.
+std::atomic<int> g_idleTicks{0};
 std::atomic<bool> g_expired{false};
-// Tick-side state (UI thread only).
-uint64_t g_countGen = ~0ULL;  // the restart the reported count belongs to
-int g_reported = 0;         // idle seconds already acted on
-uint64_t g_keepaliveStartMs = 0;
-bool g_keepaliveOn = false;
+int g_keepaliveTicks = 0;   // UI thread only
 std::atomic<bool> g_questionOpen{false};
-
-void Touch(uint64_t now) {
-    g_lastActivityMs = now;
-    ++g_activityGen;
-}
 
 void RestartIdle() {
     g_expired = false;
-    Touch(ClockTickMs());
+    g_idleTicks = 0;
 }
 
 void Warn(int remaining) {
@@ -56,14 +47,12 @@ void Expire() {
     console_printf("%s", kRule);
 }
 
-// One idle second reached: the box, the script or the expiry due at c.
+// One tick counted: the box, the script or the expiry due at c ticks.
 // Returns true when the inactivity script ran (the keepalive step is skipped).
-bool IdleSecond(int c, int t, uint64_t now) {
+bool IdleTick(int c, int t) {
     if (g_cfg.INACTIVITY_SCRIPT[0]) {
         if (c < t) return false;
-        Touch(now);
-        g_countGen = g_activityGen.load();
-        g_reported = 0;
+        g_idleTicks = 0;
         run_script(g_cfg.INACTIVITY_SCRIPT, nullptr);
         return true;
     }
@@ -80,39 +69,25 @@ bool IdleSecond(int c, int t, uint64_t now) {
     return false;
 }
 
-bool InactivityStep(uint64_t now) {
+bool InactivityStep() {
     int t = g_cfg.INACTIVITY_TIMEOUT;
     if (t <= 0 || g_expired.load()) return false;
-    uint64_t gen = g_activityGen.load();
-    uint64_t last = g_lastActivityMs.load();
-    if (gen != g_countGen) {
-        g_countGen = gen;
-        g_reported = 0;
+    int c = g_idleTicks.fetch_add(1) + 1;
+    if (c > t) {   // the timeout was lowered under a running count
+        c = t;
+        g_idleTicks = t;
     }
-    uint64_t idle = now > last ? (now - last) / 1000 : 0;
-    int c = idle >= static_cast<uint64_t>(t) ? t : static_cast<int>(idle);
-    // Every second since the last tick is acted on, so a late tick skips no box.
-    while (g_reported < c) {
-        ++g_reported;
-        if (IdleSecond(g_reported, t, now)) return true;
-        if (g_expired.load()) break;
-    }
-    return false;
+    return IdleTick(c, t);
 }
 
-void KeepaliveStep(uint64_t now) {
+void KeepaliveStep() {
     int k = g_cfg.KEEPALIVE_TIMEOUT;
     if (k <= 0) {
-        g_keepaliveOn = false;
+        g_keepaliveTicks = 0;
         return;
     }
-    if (!g_keepaliveOn) {
-        g_keepaliveOn = true;
-        g_keepaliveStartMs = now;
-        return;
-    }
-    if (now - g_keepaliveStartMs < static_cast<uint64_t>(k) * 1000) return;
-    g_keepaliveStartMs = now;
+    if (++g_keepaliveTicks < k) return;
+    g_keepaliveTicks = 0;
     if (!g_cfg.KEEPALIVE_SCRIPT[0] || ScriptRunning() || g_questionOpen.load() || !BackendConnected()) return;
     if (!run_script(g_cfg.KEEPALIVE_SCRIPT, nullptr)) StopKeepalive(true);
 }
@@ -120,19 +95,17 @@ void KeepaliveStep(uint64_t now) {
 }  // namespace
 
 void TimerStart() {
-    g_keepaliveStartMs = ClockTickMs();
-    g_keepaliveOn = g_cfg.KEEPALIVE_TIMEOUT > 0;
+    g_keepaliveTicks = 0;
     SetInactivityTimeout(g_cfg.INACTIVITY_TIMEOUT);
 }
 
 void TimerTick() {
-    uint64_t now = ClockTickMs();
-    if (InactivityStep(now)) return;
-    KeepaliveStep(now);
+    if (InactivityStep()) return;
+    KeepaliveStep();
 }
 
 void ActivitySeen() {
-    if (!g_expired.load()) Touch(ClockTickMs());
+    if (!g_expired.load()) g_idleTicks = 0;
 }
 
 void SetInactivityTimeout(int seconds) {
@@ -149,14 +122,13 @@ int SetInactivityScript(const char* file) {
 int SetKeepalive(const char* file, int seconds) {
     if (!file || !*file) {
         StopKeepalive(false);
-        g_keepaliveOn = false;
+        g_keepaliveTicks = 0;
         return 0;
     }
     if (std::strlen(file) >= kNameLimit) return -1;
     CFG_SET_STRING(g_cfg.KEEPALIVE_SCRIPT, file);
     g_cfg.KEEPALIVE_TIMEOUT = seconds > 0 ? seconds : 0;
-    g_keepaliveStartMs = ClockTickMs();
-    g_keepaliveOn = g_cfg.KEEPALIVE_TIMEOUT > 0;
+    g_keepaliveTicks = 0;
     return 0;
 }
 

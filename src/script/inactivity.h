@@ -1,5 +1,5 @@
-// Inactivity timeout and keepalive, driven by the one-second frame tick.
-// Idle time is measured on ClockTickMs, so a late tick loses nothing.
+// Inactivity timeout and keepalive, driven by the one-second frame tick:
+// both count ticks, so each tick is one second whenever it comes.
 #pragma once
 
 // At start-up: restarts both counts and applies INACTIVITY_TIMEOUT.

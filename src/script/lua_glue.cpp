@@ -135,6 +135,36 @@ io.lines = function(name, ...)
 end
 )";
 
+// os.exit(code): the library's own would end the process under every other
+// thread. Instead the program ends through its normal shutdown with that
+// status, and the script is unwound by an error only this file knows. The
+// mark stays in the state, so a pcall that caught it is unwound again.
+const char kExitMark = 0;
+
+bool Exiting(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kExitMark);
+    bool on = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return on;
+}
+
+[[noreturn]] void Unwind(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kExitMark));
+    lua_error(L);
+    std::abort();   // lua_error does not return
+}
+
+int LuaExit(lua_State* L) {
+    int status = lua_isboolean(L, 1) ? (lua_toboolean(L, 1) ? 0 : 1) : static_cast<int>(luaL_optinteger(L, 1, 0));
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kExitMark);
+    docmd("EXIT ALLSCRIPTS");
+    RequestShutdown(status);
+    Unwind(L);
+}
+
+bool IsExitMark(lua_State* L, int index) { return lua_touserdata(L, index) == &kExitMark; }
+
 // ---- the oxel library ------------------------------------------------------------
 
 int OxelDocmd(lua_State* L) {
@@ -176,6 +206,10 @@ void OpenLibraries(lua_State* L) {
         lua_pop(L, 1);
     }
     lua_register(L, "print", LuaPrint);
+    lua_getglobal(L, "os");
+    lua_pushcfunction(L, LuaExit);
+    lua_setfield(L, -2, "exit");
+    lua_pop(L, 1);
     if (luaL_loadstring(L, kStdioGlue) == LUA_OK) {
         lua_pushcfunction(L, LuaWriteOut);
         lua_pushcfunction(L, LuaAsk);
@@ -185,12 +219,14 @@ void OpenLibraries(lua_State* L) {
 
 // Halt reaches a running Lua script here: the script ends with an error.
 void HaltHook(lua_State* L, lua_Debug*) {
+    if (Exiting(L)) Unwind(L);
     if (ScriptHalting()) luaL_error(L, "interrupted!");
 }
 
 // ---- the interpreter --------------------------------------------------------------
 
 int Traceback(lua_State* L) {
+    if (IsExitMark(L, 1)) return 1;
     const char* msg = lua_tostring(L, 1);
     if (!msg) {
         if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
@@ -209,8 +245,10 @@ bool Call(lua_State* L, const char* prog, int nargs) {
     int rc = lua_pcall(L, nargs, 0, base);
     lua_remove(L, base);
     if (rc == LUA_OK) return true;
-    const char* msg = lua_tostring(L, -1);
-    Message(prog, msg ? msg : "(error object is not a string)");
+    if (!IsExitMark(L, -1)) {
+        const char* msg = lua_tostring(L, -1);
+        Message(prog, msg ? msg : "(error object is not a string)");
+    }
     lua_pop(L, 1);
     return false;
 }
@@ -245,7 +283,7 @@ bool Require(lua_State* L, const char* prog, const char* name) {
     int rc = lua_pcall(L, 1, 1, base);
     lua_remove(L, base);
     if (rc != LUA_OK) {
-        Message(prog, lua_tostring(L, -1));
+        if (!IsExitMark(L, -1)) Message(prog, lua_tostring(L, -1));
         lua_pop(L, 1);
         return false;
     }
@@ -382,8 +420,10 @@ int LuaMain(int argc, char** argv) {
     lua_pushcfunction(L, ProtectedMain);
     lua_pushlightuserdata(L, &m);
     int rc = lua_pcall(L, 1, 1, 0);
-    bool ok = rc == LUA_OK && lua_toboolean(L, -1);
-    if (rc != LUA_OK) Message(argv[0], lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error object is not a string)");
+    bool exiting = Exiting(L);
+    bool ok = exiting || (rc == LUA_OK && lua_toboolean(L, -1));
+    if (rc != LUA_OK && !IsExitMark(L, -1))
+        Message(argv[0], lua_tostring(L, -1) ? lua_tostring(L, -1) : "(error object is not a string)");
     lua_close(L);
     return ok ? 0 : 1;
 }

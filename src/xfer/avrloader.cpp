@@ -97,10 +97,12 @@ struct Diversion {
         RxRingClear(g_ring);
         g_stop = false;
         g_divert = true;
+        BackendSetLineOwner(LINE_OWNER_AVR, true);
         TracePrintf(TRC_XMODEM, "Reader -> AVRLOADER on");
     }
     ~Diversion() {
         g_divert = false;
+        BackendSetLineOwner(LINE_OWNER_AVR, false);
         g_pages = -1;
         TracePrintf(TRC_XMODEM, "Reader -> AVRLOADER off");
         RxRingToConsole(g_ring);

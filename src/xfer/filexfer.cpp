@@ -51,6 +51,7 @@ void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
     g_whole = false;
     ui().StatusRefresh();
     TracePrintf(TRC_XMODEM, "Transferring file %s (rsize=%d)...", path.c_str(), static_cast<int>(st.st_size));
+    BackendSetLineOwner(LINE_OWNER_RAW, true);
     char buf[kPiece];
     long left = g_total;
     while (left > 0 && !stop) {
@@ -65,6 +66,10 @@ void RawThread(const std::string& path, int fd, const std::atomic<bool>& stop) {
         g_bytes += static_cast<long>(want);
         left -= static_cast<long>(want);
     }
+    // The send ends when the bytes have left, not when the last write was
+    // taken: a script that closes the port next must not cut the tail.
+    if (g_write.load() == BackendWrite) BackendDrain();
+    BackendSetLineOwner(LINE_OWNER_RAW, false);
     g_whole = left == 0;
     close(fd);
     ui().StatusRefresh();

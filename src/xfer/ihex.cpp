@@ -83,7 +83,8 @@ int IhexParse(std::string_view text, int verbosity, std::vector<IhexBlock>& bloc
         lineNo++;
         if (line.size() > kIhexLineMax) return Refuse(out, StrFormat("Line %d: longer than %d characters\r\n", lineNo, static_cast<int>(kIhexLineMax)));
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
+        // A blank line is no record either: every line up to the end record
+        // begins with ':'.
         std::optional<Record> r = ParseRecord(line);
         if (!r) return Refuse(out, StrFormat("Line %d: not a record\r\n", lineNo));
         if (verbosity >= 2) EchoRecord(*r, out);

@@ -379,6 +379,7 @@ void Refused() {
 
 void Finish(bool failed) {
     if (g_stop) SendCancel();
+    BackendDrain();   // the last bytes (EOT, the cancel) leave before the transfer ends
     XmodemDivert(false);
     SetState(failed ? XSTATE_FAIL : XSTATE_IDLE);
     Buttons(false);
@@ -689,6 +690,7 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
         TracePrintf(TRC_XMODEM, "rename() failed");
         failed = true;
     }
+    BackendDrain();   // the last ACK leaves before the transfer ends
     XmodemDivert(false);
     SetState(failed ? XSTATE_FAIL : XSTATE_IDLE);
     Buttons(false);
@@ -843,6 +845,7 @@ void XmodemReceiveBytes(const char* data, size_t len) {
 }
 
 void XmodemDivert(bool on) {
+    BackendSetLineOwner(LINE_OWNER_XMODEM, on);
     if (on) {
         RxRingClear(g_ring);
         g_divert = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "pty_board.h"
 #include "util/strformat.h"
 
 namespace {
@@ -133,6 +134,34 @@ TEST(AvrLoader, ProgramsVerifiesAndRefusesOnTheRealBootLoader) {
     EXPECT_EQ(flash.substr(0x1010, high.size()), high);
     // The refused file never reached the board.
     EXPECT_EQ(flash.substr(0x2000, 64), std::string(64, '\xff'));
+}
+
+// A file that is not all records is refused whole before the board hears a
+// byte; a plain pseudo-terminal stands in for the board.
+TEST(AvrLoader, ABlankLineRefusesTheFileBeforeTheBoardHearsAnything) {
+    const std::string one = Record(0, "\x0c\x94");
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a blank line between records", one + "\r\n" + ":00000001FF\r\n"},
+        {"a blank line first", "\n" + one + ":00000001FF\n"},
+        {"a line of blanks", one + "   \r\n:00000001FF\r\n"},
+    };
+    for (const Case& c : cases) {
+        PtyBoard board;
+        ASSERT_FALSE(board.path.empty());
+        TempDir home;
+        home.Write("image.hex", c.text);
+        home.Write("job.scr", "AVRLOADER -D dld " + home.File("image.hex") + "\nECHO not reached\n");
+        ProcResult r = RunCli({board.path, "-s", home.File("job.scr")}, {"OXEL_HOME=" + home.path()});
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("not a record\r\nPARSIHEX failed\r\n"), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("failed.\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out.find("not reached"), std::string::npos) << c.what;
+        EXPECT_EQ(board.Receive(1, 200), "") << c.what;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,36 @@ TEST(CiScript, LuaScriptErrorsEndWithStatusOne) {
     }
 }
 
+// os.exit ends the program through its normal shutdown with that status:
+// the screen dump is written and nothing after the call runs.
+TEST(CiScript, LuaOsExitEndsTheRunWithItsStatus) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        {"a number", "job.lua", "print('before')\nos.exit(3)\nprint('not reached')\n", 3},
+        {"true", "job.lua", "print('before')\nos.exit(true)\nprint('not reached')\n", 0},
+        {"false", "job.lua", "print('before')\nos.exit(false)\nprint('not reached')\n", 1},
+        {"no argument", "job.lua", "print('before')\nos.exit()\nprint('not reached')\n", 0},
+        {"caught by pcall", "job.lua", "print('before')\npcall(os.exit, 4)\nfor i = 1, 1e8 do end\nprint('not reached')\n", 4},
+        {"from a LUA command", "job.scr", "ECHO before\nLUA -e \"os.exit(5)\"\nECHO not reached\n", 5},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        PtyBoard board;
+        home.Write(c.file, c.script);
+        ProcResult r = RunCli({board.path, "-s", home.File(c.file)},
+                              {"OXEL_HOME=" + home.path(), "OXEL_SCREEN_DUMP=" + home.File("screen.txt")}, "", 20000);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("not reached"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_NE(home.Read("screen.txt").find("before"), std::string::npos) << c.name;
+    }
+}
+
 TEST(CiScript, PassingScriptSentItsLine) {
     TempDir home;
     PtyBoard board;

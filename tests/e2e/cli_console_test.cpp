@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "proc.h"
+#include "pty_board.h"
 
 // A closed standard input (a CI run) must not end the program; the screen
 // dump is written at exit.
@@ -111,4 +112,25 @@ TEST(CliConsole, SerialOutputIsShownAndDumped) {
     EXPECT_EQ(text.find("\x1b"), std::string::npos);
     close(master);
     close(slave);
+}
+
+// Without a terminal (a pipe) every byte of standard input is a key too: a
+// waiting SLEEP -K takes one, and the board gets the others.
+TEST(CliConsole, SleepKTakesAKeyFromAPipe) {
+    TempDir home;
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    home.Write("key.scr", "ECHO waiting\nSLEEP -K\nECHO key taken\nSEND -n \"done\"\n");
+    Proc p(CliPath(), {board.path, "-s", home.File("key.scr")}, {"OXEL_HOME=" + home.path()});
+    ASSERT_TRUE(p.WaitOutput("waiting", 20000)) << p.Out() << p.Err();
+    int typed = 0;
+    bool taken = false;
+    for (; typed < 100 && !taken; ++typed) {
+        p.Write("k");
+        taken = p.WaitOutput("key taken", 200);
+    }
+    ASSERT_TRUE(taken) << p.Out();
+    EXPECT_EQ(p.Wait(15000), 0) << p.Err();
+    ASSERT_TRUE(board.Expect("done\r", 5000)) << board.got;
+    EXPECT_EQ(board.got, std::string(static_cast<size_t>(typed - 1), 'k') + "done\r");
 }

@@ -210,6 +210,46 @@ TEST(CliControls, HostFunctionKeysSendTheirText) {
     EXPECT_TRUE(s.board.Expect("\x1b[A", 15000)) << s.board.got;
 }
 
+size_t Count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+// A key typed in the terminal is a key for SLEEP -K, as in the window: the
+// waiting script takes it (an arrow key whole) and the board does not get it.
+// Keys typed before the script waits go to the board, so they are counted.
+TEST(CliControls, SleepKTakesATypedKey) {
+    Session s;
+    s.home.Write("key.scr", "ECHO waiting\nSLEEP -K\nECHO key taken\n");
+    s.term->Type("\x1d" "r" + s.home.File("key.scr") + "\r");
+    ASSERT_TRUE(s.term->Shown("waiting\n")) << s.term->Pending();
+    int typed = 0;
+    bool taken = false;
+    for (; typed < 100 && !taken; ++typed) {
+        s.term->Type("\x1b[A");
+        taken = s.term->Shown("key taken\n", 200);
+    }
+    ASSERT_TRUE(taken) << s.term->Pending();
+    s.term->Type("end\r");
+    ASSERT_TRUE(s.board.Expect("end\r", 15000)) << s.board.got;
+    EXPECT_EQ(Count(s.board.got, "\x1b[A"), static_cast<size_t>(typed - 1));
+    EXPECT_EQ(s.board.got.size(), static_cast<size_t>(typed - 1) * 3 + 4) << "no piece of the taken key was sent";
+}
+
+// A key typed in the terminal restarts the inactivity count: the 10-second
+// warning comes again instead of the 5-second one.
+TEST(CliControls, ATypedKeyRestartsTheInactivityCount) {
+    Session s("INACTIVITY_TIMEOUT 12\n");
+    const std::string ten = "* Inactivity timeout in 10 seconds...   *\n";
+    ASSERT_TRUE(s.term->Expect(ten, 20000)) << s.term->Pending();
+    s.term->Type("x");
+    ASSERT_TRUE(s.board.Expect("x", 15000)) << s.board.got;
+    ASSERT_TRUE(s.term->Expect("* Inactivity timeout in", 20000)) << s.term->Pending();
+    EXPECT_TRUE(s.term->Expect(" 10 seconds...", 100)) << "the count did not restart: " << s.term->Pending();
+    EXPECT_EQ(s.term->Pending().find("Dropping"), std::string::npos);
+}
+
 // A pseudo-terminal drops a break, so the program's own calls are watched:
 // Ctrl-] b sets the break and then clears it.
 TEST(CliControls, BreakIsSetThenCleared) {

@@ -50,6 +50,46 @@ TEST(CliComPort, TypedBytesReachTheBoardAndItsAnswerIsShownAndLogged) {
     EXPECT_NE(home.Read("board.log").find("oxel board 1.2"), std::string::npos);
 }
 
+// Tools that stop a run signal the process and its group: two signals at
+// once still get the whole shutdown (log closed, screen dump written) and
+// status 0.
+TEST(CliComPort, TwoSignalsAtOnceStillShutDownInOrder) {
+    TempDir home;
+    Board board;
+    ASSERT_FALSE(board.path.empty());
+    const std::string log = home.File("board.log");
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT 3\nLOGGING_ENABLED TRUE\nLOGGING_NOWARNING TRUE\n"
+                           "LOGGING_FILENAME \"" + log + "\"\n");
+    Proc p(CliPath(), {"-D", "COMDEV_3=" + board.path, home.File("board.ct")},
+           {"OXEL_HOME=" + home.path(), "OXEL_SCREEN_DUMP=" + home.File("screen.txt")});
+    ASSERT_TRUE(WaitConnected(p, board, "ready>"));
+    board.Send("last words\r\n");
+    ASSERT_TRUE(p.WaitOutput("last words", 15000));
+    kill(p.pid(), SIGTERM);
+    kill(p.pid(), SIGINT);
+    EXPECT_EQ(p.Wait(30000), 0) << p.Err();
+    EXPECT_NE(home.Read("screen.txt").find("last words"), std::string::npos);
+    EXPECT_NE(home.Read("board.log").find("last words"), std::string::npos);
+}
+
+// Closing the backend closes the main port only: after an inactivity
+// expiry the alternate port (-a) still shows what its board sends.
+TEST(CliComPort, AnInactivityCloseLeavesTheAlternatePortOpen) {
+    TempDir home;
+    Board main, alt;
+    ASSERT_FALSE(main.path.empty());
+    ASSERT_FALSE(alt.path.empty());
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT 3\nINACTIVITY_TIMEOUT 2\n");
+    Proc p(CliPath(), {"-D", "COMDEV_3=" + main.path, "-D", "COMDEV_4=" + alt.path, "-a", "4", home.File("board.ct")},
+           {"OXEL_HOME=" + home.path()});
+    ASSERT_TRUE(WaitConnected(p, alt, "alt up"));
+    ASSERT_TRUE(p.WaitOutput("* open a new Oxel session.              *\r\n", 20000)) << p.Out();
+    alt.Send("alt still here");
+    EXPECT_TRUE(p.WaitOutput("alt still here", 15000)) << p.Out();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(15000), 0);
+}
+
 TEST(CliComPort, BoardGoneClosesOnceAndTheNextKeyReconnects) {
     TempDir home;
     auto board = std::make_unique<Board>();

@@ -103,6 +103,19 @@ private:
     std::thread relay_;
 };
 
+size_t Count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+// The lines traced as typed by the user (CLIHIST): only the start-up
+// script's "ready"; a transfer's bytes are not typed lines.
+void ExpectOnlyReadyTyped(const std::string& trace) {
+    EXPECT_EQ(Count(trace, "CLIHIST: "), 1u) << trace.substr(0, 4000);
+    EXPECT_NE(trace.find("CLIHIST: ready"), std::string::npos);
+}
+
 std::string RandomBytes(size_t n, unsigned key) {
     std::mt19937 gen(key);
     std::string s(n, '\0');
@@ -172,6 +185,7 @@ TEST_P(XmodemSendTest, RxGetsThePaddedFile) {
     EXPECT_EQ(rx.Wait(120000), 0);
     EXPECT_EQ(s.Result(), "IDLE/FALSE");
     EXPECT_EQ(s.home.Read("got.bin"), Padded(data, c.packet));
+    ExpectOnlyReadyTyped(s.home.Read("trace.txt"));
     if (HasFailure()) std::cerr << s.home.Read("trace.txt");
 }
 
@@ -364,6 +378,42 @@ TEST(Fsend, FileGoesOutRawAndAMissingFileStopsTheScript) {
     EXPECT_EQ(got + s.board.Receive(1025 - got.size()), data);
     ASSERT_TRUE(s.cli->WaitError("file open failure", 30000)) << s.cli->Err();
     EXPECT_EQ(s.cli->Out().find("UNREACHED"), std::string::npos);
+    ExpectOnlyReadyTyped(s.home.Read("trace.txt"));
+}
+
+// A board that reads slowly (about 50 KB/s) still gets every byte of an
+// FSEND when the script ends the program right after it: the send ends when
+// the bytes have left, and the close does not throw away what is on its way.
+TEST(Fsend, ASlowBoardGetsEveryByteWhenTheProgramEndsRightAfter) {
+    TempDir home;
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    const std::string data = RandomBytes(100 * 1024, 11);
+    home.Write("big.bin", data);
+    home.Write("job.scr", "FSEND " + home.File("big.bin") + "\nEXIT OXEL\n");
+    std::atomic<bool> ended{false};
+    std::string got;
+    std::thread reader([&] {
+        for (;;) {
+            pollfd pf{board.master, POLLIN, 0};
+            poll(&pf, 1, 20);
+            char buf[4096];
+            ssize_t n = (pf.revents & POLLIN) ? read(board.master, buf, sizeof buf) : -1;
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));   // the slow target
+            } else if (ended) {
+                return;   // the program has gone and nothing is left to read
+            }
+        }
+    });
+    Proc cli(CliPath(), {board.path, "-s", home.File("job.scr")}, {"OXEL_HOME=" + home.path()});
+    int status = cli.Wait(120000);
+    ended = true;
+    reader.join();
+    EXPECT_EQ(status, 2) << cli.Err();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
 }
 
 TEST(XmodemRecvFaults, DuplicatePacketDoesNotGrowTheFile) {

@@ -18,5 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         i += key ? k.length : 1;
     }
+    // Splitting into keys: every step takes at least one byte and never more
+    // than there is.
+    for (size_t i = 0; i < size;) {
+        size_t n = HostKeyLength(p + i, size - i);
+        if (n < 1 || n > size - i) std::abort();
+        i += n;
+    }
     return 0;
 }

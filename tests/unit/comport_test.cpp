@@ -177,6 +177,7 @@ const SerialOps kFakeOps = {
         g_fake->errorFlags = 0;
         return f;
     },
+    nullptr,   // no drain: what is written has gone at once
 };
 
 // ---- fixture ---------------------------------------------------------------
@@ -196,6 +197,7 @@ protected:
     }
     void TearDown() override {
         CloseConnection();
+        ComCloseAlt();
         SerialSetOps(nullptr);
         g_fake = nullptr;
         for (int n = 1; n < 1024; ++n) shell_unsetenv(("COMDEV_" + std::to_string(n)).c_str());
@@ -328,9 +330,43 @@ TEST_F(ComPort, PassthroughCarriesBothWays) {
     // bytes only cross to the other wire.
     EXPECT_TRUE(WaitFor([&] { return ui.Console().find("from-main") != std::string::npos; }));
     EXPECT_EQ(ui.Console().find("from-alt"), std::string::npos);
+    // A close of the backend leaves the alternate port open and shown; a
+    // reopen keeps it as it is; the end of the program closes it.
     EXPECT_EQ(CloseConnection(), 1);
+    EXPECT_TRUE(ComAltOpen());
+    g_cfg.COMPORT_PASSTHROUGH = 0;
+    alt.Send("alt-after-close");
+    EXPECT_TRUE(WaitFor([&] { return ui.Console().find("alt-after-close") != std::string::npos; }));
+    g_cfg.BACKEND = BACKEND_COM;
+    ASSERT_EQ(OpenConnection(), 1);
+    EXPECT_TRUE(ComAltOpen());
+    EXPECT_FALSE(TraceHas("CommWatchProcAlt terminating"));
+    main.Send("main-again");
+    EXPECT_TRUE(WaitFor([&] { return ui.Console().find("main-again") != std::string::npos; }));
+    ComCloseAlt();
     EXPECT_FALSE(ComAltOpen());
     EXPECT_TRUE(TraceHas("CommWatchProcAlt terminating"));
+}
+
+TEST_F(ComPort, AnOpenWithAnotherAlternatePortClosesTheOldOne) {
+    Pty main, alt, other;
+    Dev(1, main.path);
+    Dev(2, alt.path);
+    Dev(3, other.path);
+    g_cfg.COMPORT = 1;
+    g_cfg.COMPORTALT = 2;
+    ASSERT_EQ(OpenConnection(), 1);
+    g_cfg.COMPORTALT = 3;
+    ASSERT_EQ(ReopenConnection(), 1);
+    EXPECT_TRUE(ComAltOpen());
+    EXPECT_EQ(Var("COMPORTALT"), "3");
+    other.Send("from-other");
+    EXPECT_TRUE(WaitFor([&] { return ui.Console().find("from-other") != std::string::npos; }));
+    // The old alternate port is free again.
+    int fd = open(alt.path.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
 }
 
 TEST_F(ComPort, PseudoPorts) {

@@ -38,4 +38,16 @@ TEST(HostKeys, ShiftedPagingKeys) {
     }
 }
 
+// Splitting what a terminal sends into keys: an escape sequence is one key,
+// so a script waiting for a key takes an arrow key whole.
+TEST(HostKeys, KeyLengths) {
+    struct { std::string bytes; size_t length; } cases[] = {
+        {"a", 1},          {"ab", 1},          {"\x1b[A", 3},  {"\x1b[Ax", 3}, {"\x1b[5;2~", 6},
+        {"\x1bOQ", 3},     {"\x1b", 1},        {"\x1bx", 1},   {"\x1b[1;", 4}, {"\x1bO", 2},
+        {"\r\x1b[A", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HostKeyLength(c.bytes.data(), c.bytes.size()), c.length) << testing::PrintToString(c.bytes);
+}
+
 }  // namespace

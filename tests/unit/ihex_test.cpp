@@ -63,6 +63,8 @@ TEST(Ihex, ParsesOrRefusesWithTheMessage) {
         {"start address", Rec(0, {0, 0, 0, 0}, 3) + kEnd, 0, {}, "Unexpected TYPE:  3\r\n"},
         {"wrong checksum", badSum + kEnd, 0, {}, "Line 1: checksum"},
         {"not a record", Rec(0, {1}) + "hello\r\n" + kEnd, 0, {}, "Line 2: not a record\r\nPARSIHEX failed\r\n"},
+        {"a blank line", Rec(0, {1}) + "\r\n" + kEnd, 0, {}, "Line 2: not a record\r\nPARSIHEX failed\r\n"},
+        {"a blank LF-only line", ":0100000042BD\n\n:00000001FF\n", 0, {}, "Line 2: not a record"},
         {"count disagrees with the length", ":0200000042BC\r\n" + kEnd, 0, {}, "PARSIHEX failed"},
         {"not hex", ":01000000G2BD\r\n" + kEnd, 0, {}, "PARSIHEX failed"},
         {"data past 0xFFFF", Rec(0xFFFF, {1, 2}) + kEnd, 0, {}, "data past 0xFFFF"},

@@ -86,15 +86,42 @@ TEST_F(InactivityTest, AKeyAt25RestartsTheCount) {
     EXPECT_FALSE(InactivityExpired());
 }
 
-TEST_F(InactivityTest, ALateTickSkipsNoBox) {
+// The count is of timer ticks, as the boxes promise: a key that came at any
+// moment within a second restarts it, and each box comes on its own tick.
+TEST_F(InactivityTest, TicksAreCountedWheneverWithinASecondTheKeyCame) {
     g_cfg.INACTIVITY_TIMEOUT = 30;
+    TimerStart();
+    for (int offsetMs : {0, 1, 400, 600, 999}) {
+        SCOPED_TRACE(offsetMs);
+        Second();
+        ClockAdvanceMs(static_cast<uint64_t>(offsetMs));
+        ActivitySeen();
+        std::string seen;
+        for (int tick = 1; tick <= 28; ++tick) {
+            ui.Reset();
+            ClockAdvanceMs(static_cast<uint64_t>(tick == 1 ? 1000 - offsetMs : 1000));   // ticks on time
+            TimerTick();
+            std::string out = ui.Console();
+            if (out.find("in 10 seconds") != std::string::npos) seen += "10@" + std::to_string(tick) + " ";
+            if (out.find("in  5 seconds") != std::string::npos) seen += "5@" + std::to_string(tick) + " ";
+            if (out.find("Dropping") != std::string::npos) seen += "drop@" + std::to_string(tick) + " ";
+        }
+        EXPECT_EQ(seen, "10@20 5@25 drop@28 ");
+        EXPECT_FALSE(InactivityExpired());
+    }
+}
+
+// A tick that comes late is still one tick: nothing is skipped or doubled.
+TEST_F(InactivityTest, ALateTickCountsOnce) {
+    g_cfg.INACTIVITY_TIMEOUT = 12;
     TimerStart();
     ClockAdvanceMs(26000);
     TimerTick();
-    std::string out = ui.Console();
-    EXPECT_NE(out.find("in 10 seconds"), std::string::npos);
-    EXPECT_NE(out.find("in  5 seconds"), std::string::npos);
-    EXPECT_EQ(out.find("Dropping"), std::string::npos);
+    EXPECT_EQ(ui.Console(), "");
+    std::string all;
+    for (int s = 2; s <= 12; ++s) all += Second();
+    EXPECT_NE(all.find("in 10 seconds"), std::string::npos);
+    EXPECT_TRUE(InactivityExpired());
 }
 
 TEST_F(InactivityTest, WithAScriptNothingIsPrintedAndNothingCloses) {

@@ -84,6 +84,44 @@ TEST_F(Keyboard, KeyTableSendsEscapeSequencesByteByByte) {
     EXPECT_TRUE(g_writes.empty());
 }
 
+// The one entry both faces hand every key to: a waiting SLEEP -K takes the
+// whole key; any other key counts as activity and goes out by the key table
+// or as its characters.
+int g_activity = 0;
+int g_taken = 0;
+bool g_take = false;
+TEST_F(Keyboard, EveryKeyGoesThroughTheSameConsumers) {
+    RxHooksRef().activity = [] { ++g_activity; };
+    KeyboardSetKeyConsumer([](int) {
+        if (g_take) ++g_taken;
+        return g_take;
+    });
+    struct Case {
+        const char* what;
+        int key;
+        std::string text;
+        bool take;
+        std::string sent;
+    } cases[] = {
+        {"a letter", CK_OTHER, "a", false, "a"},
+        {"an arrow in the window", CK_UP, "", false, "\x1b[A"},
+        {"an arrow from a terminal", CK_OTHER, "\x1b[A", false, "\x1b[A"},
+        {"a letter for SLEEP -K", CK_OTHER, "a", true, ""},
+        {"an arrow for SLEEP -K", CK_OTHER, "\x1b[A", true, ""},
+        {"a window key for SLEEP -K", CK_DELETE, "", true, ""},
+    };
+    for (const Case& c : cases) {
+        g_writes.clear();
+        g_activity = g_taken = 0;
+        g_take = c.take;
+        KeyboardKey(c.key, c.text.data(), c.text.size());
+        EXPECT_EQ(Sent(), c.sent) << c.what;
+        EXPECT_EQ(g_taken, c.take ? 1 : 0) << c.what;
+        EXPECT_EQ(g_activity, c.take ? 0 : 1) << c.what;
+    }
+    KeyboardSetKeyConsumer(nullptr);
+}
+
 TEST_F(Keyboard, PauseSendsABreakAndNothingElse) {
     CommandRegister({957, "", "", [] { ++g_breaks; }});
     EXPECT_TRUE(KeyboardKeyDown(CK_PAUSE));

@@ -122,6 +122,23 @@ TEST_F(MoncmdTest, LongLineAbortsWithTheOverflowTrace) {
     EXPECT_EQ(TraceText().find("Sending"), std::string::npos);
 }
 
+TEST_F(MoncmdTest, TheLongestLineSentIs254Characters) {
+    g_cfg.BACKEND_MONCMD_WAIT = 0;   // nobody answers: no waiting
+    struct Case {
+        size_t length;
+        bool sent;
+    };
+    for (const Case& c : {Case{254, true}, Case{255, false}}) {
+        TraceClear();
+        std::string line = std::string(c.length, 'a') + "\r";
+        MoncmdLineEdit(line.data(), line.size());
+        EXPECT_EQ(TraceText().find("Sending <" + std::string(c.length, 'a') + ">") != std::string::npos, c.sent)
+            << c.length;
+        EXPECT_EQ(TraceText().find("Line overflow, command aborted.") == std::string::npos, c.sent) << c.length;
+        MoncmdLineEdit("\r", 1);   // the next case starts from an empty line
+    }
+}
+
 TEST_F(MoncmdTest, OpenCloseAndStatus) {
     EXPECT_EQ(MoncmdOpen(), 1);
     EXPECT_TRUE(BackendConnected());

@@ -82,7 +82,7 @@ void ReadInput(int stopFd) {
         }
         if (g_in.stop.load()) return;
         if (!g_in.rawMode) {
-            for (ssize_t i = 0; i < n && !g_in.stop.load(); ++i) KeyboardChar(buf[i]);
+            for (ssize_t i = 0; i < n && !g_in.stop.load(); ++i) KeyboardKey(CK_OTHER, buf + i, 1);
         } else if (!CliControlsInput(buf, static_cast<size_t>(n))) {
             return;
         }

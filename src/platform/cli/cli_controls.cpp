@@ -13,6 +13,7 @@
 #include "console/screenbuf.h"
 #include "platform/report.h"
 #include "platform/ui.h"
+#include "script/inactivity.h"
 #include "script/scripting.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
@@ -171,7 +172,7 @@ bool ControlKey(char ch) {
         return false;
     }
     if (ch == kCtrlBracket) {
-        KeyboardChar(ch);
+        KeyboardKey(CK_OTHER, &ch, 1);
         return true;
     }
     if (ch >= '1' && ch <= '9') {
@@ -198,6 +199,9 @@ bool CliControlsInput(const char* data, size_t len) {
         } else if (g_ctl.escape) {
             g_ctl.escape = false;
             ++i;
+            // A control is the user at the keyboard as a menu command is in
+            // the window: activity, but never a key for SLEEP -K.
+            ActivitySeen();
             if (!ControlKey(ch)) return false;
         } else if (ch == kCtrlBracket) {
             g_ctl.escape = true;
@@ -205,11 +209,12 @@ bool CliControlsInput(const char* data, size_t len) {
         } else if (HostKey k = ScanHostKey(data + i, len - i); k.fkey || k.shiftedPage) {
             // The terminal holds what is on screen and its own scroll-back:
             // a paging key that reaches us is dropped, never sent.
-            if (k.fkey) PressFkey(k.fkey);
+            if (k.fkey) KeyboardKey(CK_F1 + k.fkey - 1, nullptr, 0);
             i += k.length;
         } else {
-            KeyboardChar(ch);
-            ++i;
+            size_t n = HostKeyLength(data + i, len - i);
+            KeyboardKey(CK_OTHER, data + i, n);
+            i += n;
         }
     }
     return true;

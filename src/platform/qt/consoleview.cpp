@@ -337,9 +337,8 @@ void ConsoleView::keyPressEvent(QKeyEvent* e) {
         viewport()->update();
         return;
     }
-    if (KeyboardKeyDown(KeyCode(e->key()))) return;
     const QByteArray bytes = e->text().toLatin1();
-    for (char ch : bytes) KeyboardChar(ch);
+    KeyboardKey(KeyCode(e->key()), bytes.constData(), static_cast<size_t>(bytes.size()));
     Changed();
 }
 
