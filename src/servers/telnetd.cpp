@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,9 +71,14 @@ struct Client {
     size_t Pending() const { return queue.size() - head; }
 };
 
+// Wrong passwords from one address. Its guesses are looked at one at a time
+// and a wrong one's pause is served before the next, whichever connection
+// each came on, so parallel connections guess no faster than one.
 struct Failures {
     int count = 0;
     uint64_t lastMs = 0;
+    bool checking = false;      // a guess is being checked, or its pause served
+    int users = 0;              // sessions waiting for or holding the turn
 };
 
 std::mutex g_tableMu;
@@ -89,6 +95,7 @@ std::atomic<int> g_listenFd{-1};
 WorkerThread g_listener;
 
 std::mutex g_failMu;
+std::condition_variable g_failCv;           // a turn to guess released, or stop
 std::map<uint32_t, Failures> g_failures;    // recent wrong passwords per address
 
 std::string Peer(const Client& c) {
@@ -211,20 +218,67 @@ void PauseMs(int ms) {
     g_tableCv.wait_for(l, std::chrono::milliseconds(ms), [] { return g_stop.load(); });
 }
 
+constexpr uint64_t kFailureMemoryMs = 5 * 60 * 1000;
+
+// Keeps the table bounded whatever the senders; records in use stay.
+void PruneFailuresLocked() {
+    if (g_failures.size() <= 4096) return;
+    const uint64_t now = ClockTickMs();
+    for (auto it = g_failures.begin(); it != g_failures.end();) {
+        const bool idle = it->second.users == 0;
+        if (idle && (it->second.count == 0 || now - it->second.lastMs > kFailureMemoryMs)) it = g_failures.erase(it);
+        else ++it;
+    }
+    if (g_failures.size() <= 4096) return;
+    for (auto it = g_failures.begin(); it != g_failures.end();)
+        it = it->second.users == 0 ? g_failures.erase(it) : std::next(it);
+}
+
 int RecentFailures(uint32_t addr) {
     std::lock_guard l(g_failMu);
     auto it = g_failures.find(addr);
     if (it == g_failures.end()) return 0;
-    if (ClockTickMs() - it->second.lastMs > 5 * 60 * 1000) {
-        g_failures.erase(it);
+    if (ClockTickMs() - it->second.lastMs > kFailureMemoryMs) {
+        it->second.count = 0;
+        if (it->second.users == 0) g_failures.erase(it);
         return 0;
     }
     return it->second.count;
 }
 
+// Waits for the address's turn to have a guess checked; false when the
+// server stops or the entry's time runs out first.
+bool TakeGuessTurn(uint32_t addr, uint64_t deadlineMs) {
+    std::unique_lock l(g_failMu);
+    PruneFailuresLocked();
+    Failures& f = g_failures[addr];
+    f.users++;
+    for (;;) {
+        if (g_stop) break;
+        if (!f.checking) {
+            f.checking = true;
+            return true;
+        }
+        const uint64_t now = ClockTickMs();
+        if (now >= deadlineMs) break;
+        g_failCv.wait_for(l, std::chrono::milliseconds(deadlineMs - now));
+    }
+    f.users--;
+    return false;
+}
+
+// Ends the turn; a right password forgets the address's failures.
+void ReleaseGuessTurn(uint32_t addr, bool right) {
+    std::lock_guard l(g_failMu);
+    Failures& f = g_failures[addr];
+    f.checking = false;
+    f.users--;
+    if (right) f.count = 0;
+    g_failCv.notify_all();
+}
+
 int NoteFailure(uint32_t addr) {
     std::lock_guard l(g_failMu);
-    if (g_failures.size() > 4096) g_failures.clear();   // bounded, whatever the senders
     Failures& f = g_failures[addr];
     f.count++;
     f.lastMs = ClockTickMs();
@@ -239,22 +293,24 @@ int PasswordExchange(Client& c, const std::string& password) {
     sockPrintfTo(c, SockText("\n\n%s", "OxelPassword: "));
     PasswordEntry e;
     const uint64_t deadline = ClockTickMs() + kPasswordEntryMs;
-    for (;;) {
+    PasswordStep step;
+    do {
         int b = ReadByte(c, deadline);
         if (b < 0) return 0;
-        PasswordStep step = PasswordByte(e, static_cast<uint8_t>(b));
+        step = PasswordByte(e, static_cast<uint8_t>(b));
         if (step == PasswordStep::Echo) sockPrintfTo(c, " ");
-        if (step == PasswordStep::TooLong) break;
-        if (step != PasswordStep::Done) continue;
-        if (PasswordMatches(e.typed, password.c_str())) {
-            sockPrintfTo(c, "\r\n");
-            return 1;
-        }
-        break;
+    } while (step != PasswordStep::Done && step != PasswordStep::TooLong);
+    // A guess that cannot have its turn in time is not looked at.
+    if (!TakeGuessTurn(addr, deadline)) return 0;
+    if (step == PasswordStep::Done && PasswordMatches(e.typed, password.c_str())) {
+        ReleaseGuessTurn(addr, true);
+        sockPrintfTo(c, "\r\n");
+        return 1;
     }
     int n = NoteFailure(addr);
     TracePrintf(TRC_TELNET, "wrong password from %s, port %d", Peer(c).c_str(), PeerPort(c));
     PauseMs(PasswordFailureDelayMs(n));
+    ReleaseGuessTurn(addr, false);
     return 0;
 }
 
@@ -447,6 +503,23 @@ int SlotsInUseLocked() {
     return n;
 }
 
+int SlotsFromLocked(uint32_t addr) {
+    int n = 0;
+    for (const auto& s : g_slots) n += s && s->address.sin_addr.s_addr == addr ? 1 : 0;
+    return n;
+}
+
+// An address that already holds its share is told so and closed at once;
+// the send never waits on it.
+void RefuseCrowded(Client& c) {
+    TracePrintf(TRC_TELNET, "connection with %s, port %d refused: %d connections from that address", Peer(c).c_str(),
+                PeerPort(c), kTelnetPerAddress);
+    const std::string notice = SockText("\nToo many connections from %s (at most %d)\n", Peer(c).c_str(),
+                                        kTelnetPerAddress);
+    (void)!send(c.fd, notice.data(), notice.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(c.fd);
+}
+
 void AcceptLoop(int fd) {
     for (;;) {
         int slot = WaitFreeSlot();
@@ -471,7 +544,12 @@ void AcceptLoop(int fd) {
         c->fd = cfd;
         c->address = peer;
         {
-            std::lock_guard t(g_tableMu);
+            std::unique_lock t(g_tableMu);
+            if (SlotsFromLocked(peer.sin_addr.s_addr) >= kTelnetPerAddress) {
+                t.unlock();
+                RefuseCrowded(*c);
+                continue;
+            }
             g_slots[slot] = c;
             if (g_cfg.TELNET_READONLYABO) c->access = SlotsInUseLocked() == 1 ? 2 : 1;
             g_liveSessions++;
@@ -676,6 +754,10 @@ void TelnetdStop() {
             FailLocked(*c);
         }
         g_tableCv.notify_all();
+    }
+    {
+        std::lock_guard l(g_failMu);
+        g_failCv.notify_all();
     }
     if (int fd = g_listenFd.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
     g_listener.Stop(3000);

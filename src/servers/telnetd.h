@@ -18,6 +18,9 @@ constexpr int kTelnetBindTries = 10;
 constexpr size_t kTelnetQueueLimit = 1 << 20;
 constexpr size_t kTelnetQueueHardLimit = 16 << 20;
 constexpr int kTelnetStallMs = 5000;
+// One address holds at most this many slots, so one host (or one script on
+// it) cannot keep every other user from even a login prompt.
+constexpr int kTelnetPerAddress = 8;
 
 // Starts the listener on the port (falling back over the next nine). 1
 // started (the bind happens on the listener thread), 0 failed.
