@@ -24,6 +24,7 @@
 #include "backend/backend.h"
 #include "backend/comport.h"
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
 #include "config/shellvar.h"
@@ -93,6 +94,17 @@ std::atomic<bool> g_localCmds{false};
 std::atomic<uint16_t> g_boundPort{0};
 std::atomic<int> g_listenFd{-1};
 WorkerThread g_listener;
+
+// What the sessions read of the record's strings, as one value: TITLE -t
+// and the dialog write the welcome and the password on other threads.
+struct TelnetSettings {
+    std::string welcome, password;
+};
+TelnetSettings TelnetSettingsFrom(const ConfigRecord& c) {
+    return {std::string(c.TELNET_WELCOME, strnlen(c.TELNET_WELCOME, sizeof c.TELNET_WELCOME)),
+            std::string(c.TELNET_PASSWORD, strnlen(c.TELNET_PASSWORD, sizeof c.TELNET_PASSWORD))};
+}
+ConfigView<TelnetSettings> g_settings{TelnetSettingsFrom};
 
 std::mutex g_failMu;
 std::condition_variable g_failCv;           // a turn to guess released, or stop
@@ -320,7 +332,7 @@ bool ReadOnlyClient(const Client& c) {
 
 // Steps 4 and 5.
 void Welcome(Client& c) {
-    std::string welcome = ExpandEscapes(std::string(g_cfg.TELNET_WELCOME));
+    std::string welcome = ExpandEscapes(g_settings.Get()->welcome);
     if (welcome.size() > 127) welcome.resize(127);
     if (!welcome.empty()) {
         sockPrintfTo(c, SockText("\n\n%s\n\n", welcome.c_str()));
@@ -329,7 +341,14 @@ void Welcome(Client& c) {
         int n = g_count.load();
         sockPrintfTo(c, SockText("(%d active connection%s)\n", n, n > 1 ? "s" : ""));
     }
-    sockPrintfTo(c, SockText("\nConnection to %s\n", TelnetBackendText(g_cfg, ComConnected()).c_str()));
+    const bool comOpen = ComConnected();
+    std::string backend;
+    {
+        // The backend's host and arguments are strings a dialog may be writing.
+        std::lock_guard l(ConfigMutex());
+        backend = TelnetBackendText(g_cfg, comOpen);
+    }
+    sockPrintfTo(c, SockText("\nConnection to %s\n", backend.c_str()));
 }
 
 void RunLocalCommand(Client& c) {
@@ -438,7 +457,7 @@ void Session(std::shared_ptr<Client> c) {
     if (writer.joinable()) {
         static const char kNegotiate[] = "\xff\xfd\x22\xff\xfb\x01";   // DO LINEMODE, WILL ECHO
         SlotSend(*c, std::string(kNegotiate, 6));
-        const std::string password = g_cfg.TELNET_PASSWORD;
+        const std::string password = g_settings.Get()->password;
         if (password.empty() || PasswordExchange(*c, password)) {
             c->joined = true;
             Welcome(*c);
@@ -733,6 +752,7 @@ std::string SockText(const char* fmt, ...) {
 
 int TelnetdStart(uint16_t port) {
     if (g_running) return 1;
+    g_settings.Refresh();
     g_stop = false;
     g_running = true;
     if (!g_listener.Start([port](const std::atomic<bool>&) { Listener(port); })) {
