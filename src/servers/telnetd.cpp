@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +69,7 @@ struct Client {
 
     char rbuf[4096];
     size_t rpos = 0, rlen = 0;
+    bool probed = false;        // the first bytes were looked at (FromBrowser)
 
     size_t Pending() const { return queue.size() - head; }
 };
@@ -217,6 +219,52 @@ int ReadByte(Client& c, uint64_t deadlineMs = 0) {
     }
 }
 
+// Reads more into the client's buffer (the bytes not taken yet stay);
+// false when the connection closed, failed or the time ran out.
+bool ReadMore(Client& c, uint64_t deadlineMs) {
+    if (c.rpos > 0) {
+        std::memmove(c.rbuf, c.rbuf + c.rpos, c.rlen - c.rpos);
+        c.rlen -= c.rpos;
+        c.rpos = 0;
+    }
+    if (c.rlen == sizeof c.rbuf) return false;
+    for (;;) {
+        if (deadlineMs) {
+            uint64_t now = ClockTickMs();
+            if (now >= deadlineMs) return false;
+            pollfd p{c.fd, POLLIN, 0};
+            int r = poll(&p, 1, static_cast<int>(deadlineMs - now));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+        }
+        ssize_t n = recv(c.fd, c.rbuf + c.rlen, sizeof c.rbuf - c.rlen, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        c.rlen += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+// The first bytes of the connection, looked at once and left to be read:
+// true when they are a browser's HTTP request, which is then closed before
+// any of it reaches the password check or the target.
+bool FromBrowser(Client& c, uint64_t deadlineMs = 0) {
+    if (c.probed) return false;
+    c.probed = true;
+    for (;;) {
+        switch (TelnetHttpProbe(std::string_view(c.rbuf + c.rpos, c.rlen - c.rpos))) {
+        case HttpProbe::NotHttp: return false;
+        case HttpProbe::Http:
+            TracePrintf(TRC_TELNET, "connection with %s, port %d: an HTTP request (a web page?), closed",
+                        Peer(c).c_str(), PeerPort(c));
+            return true;
+        case HttpProbe::More:
+            if (!ReadMore(c, deadlineMs)) return false;   // the next read sees the end
+            break;
+        }
+    }
+}
+
 bool ClientGone(Client& c) {
     std::lock_guard l(c.mu);
     return c.failed || g_stop;
@@ -305,6 +353,8 @@ int PasswordExchange(Client& c, const std::string& password) {
     sockPrintfTo(c, SockText("\n\n%s", "OxelPassword: "));
     PasswordEntry e;
     const uint64_t deadline = ClockTickMs() + kPasswordEntryMs;
+    // A web page's request is no guess: it costs the address no pause.
+    if (FromBrowser(c, deadline)) return 0;
     PasswordStep step;
     do {
         int b = ReadByte(c, deadline);
@@ -365,6 +415,7 @@ void RunLocalCommand(Client& c) {
 // Step 6: 0 when the loop ends.
 void SessionLoop(Client& c) {
     TelnetInput st;
+    if (FromBrowser(c)) return;
     for (;;) {
         int got = ReadByte(c);
         if (got < 0) return;
@@ -710,6 +761,27 @@ int PasswordFailureDelayMs(int recentFailures) {
     if (recentFailures <= 0) return 0;
     int shift = std::min(recentFailures - 1, 4);
     return 1000 << shift;   // 1, 2, 4, 8, then 16 seconds
+}
+
+HttpProbe TelnetHttpProbe(std::string_view first) {
+    static const std::string_view kMethods[] = {"GET ",    "HEAD ",  "POST ",    "PUT ",  "DELETE ",
+                                                "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "};
+    bool method = false;
+    for (std::string_view m : kMethods) {
+        if (first.size() < m.size() && m.substr(0, first.size()) == first) return HttpProbe::More;
+        if (first.substr(0, m.size()) == m) method = true;
+    }
+    if (!method) return HttpProbe::NotHttp;
+    const size_t eol = first.find_first_of("\r\n");
+    if (eol == std::string_view::npos)
+        return first.size() >= kTelnetHttpProbeMax ? HttpProbe::Http : HttpProbe::More;
+    // "METHOD target HTTP/d.d": what a browser sends, and no user types.
+    const std::string_view line = first.substr(0, eol);
+    const size_t v = line.rfind(" HTTP/");
+    const bool version = v != std::string_view::npos && line.size() == v + 9 &&
+                         std::isdigit(static_cast<unsigned char>(line[v + 6])) && line[v + 7] == '.' &&
+                         std::isdigit(static_cast<unsigned char>(line[v + 8]));
+    return version ? HttpProbe::Http : HttpProbe::NotHttp;
 }
 
 std::string TelnetBackendText(const ConfigRecord& c, bool comOpen) {

@@ -171,6 +171,33 @@ TEST_F(CliServers, ParallelGuessersFromOneAddressWaitTheirTurn) {
     EXPECT_EQ(wrong, 3u);
 }
 
+// A web page can point the browser at the telnet port (a form posted to
+// http://host:8200/, a fetch): the request is closed before any of it is
+// typed into the target; a telnet user right after is served as ever.
+TEST_F(CliServers, ABrowsersRequestNeverReachesTheTarget) {
+    const uint16_t port = FreePortRun(1);
+    auto p = Run({"TELNET_ENABLED TRUE", "TELNET_PORT " + std::to_string(port)});
+    ASSERT_TRUE(WaitShown(*p, board, "ready>"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::vector<std::vector<std::string>> requests = {
+        {"-s", "-m", "5", url},
+        {"-s", "-m", "5", "-H", "Content-Type: text/plain", "--data-binary", "reboot\r\n", url},
+    };
+    for (const auto& args : requests) {
+        Proc curl("/usr/bin/curl", args);
+        curl.Wait(10000);
+    }
+    TelnetClient user(port);
+    ASSERT_TRUE(user.Expect("Connection to COM3"));
+    user.Send("after\r");
+    ASSERT_TRUE(board.Expect("after\r", 10000)) << board.got;
+    EXPECT_EQ(board.got.find("HTTP"), std::string::npos) << board.got;
+    EXPECT_EQ(board.got.find("reboot"), std::string::npos) << board.got;
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(15000), 0);
+    EXPECT_NE(Trace().find("an HTTP request (a web page?), closed"), std::string::npos);
+}
+
 TEST_F(CliServers, TakenPortMovesTheServerToTheNextAndTenTakenDisableIt) {
     const uint16_t port = FreePortRun(kRun);
     ASSERT_NE(port, 0);
