@@ -24,6 +24,18 @@ std::string B(std::initializer_list<int> bytes) {
     return s;
 }
 
+// Feeds a stream whole, or one byte at a time (the state carries across
+// blocks); what came out.
+TelnetOutput Parse(TelnetParser& p, const std::string& in, bool bytewise, bool iac = true, bool lineMode = false) {
+    TelnetOutput out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+    if (bytewise)
+        for (size_t i = 0; i < in.size(); ++i) TelnetParse(p, bytes + i, 1, iac, lineMode, out);
+    else
+        TelnetParse(p, bytes, in.size(), iac, lineMode, out);
+    return out;
+}
+
 struct ParseCase {
     const char* name;
     std::string in;
@@ -85,12 +97,7 @@ TEST(TelnetParse, OptionTable) {
         for (bool bytewise : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (bytewise ? " (bytewise)" : ""));
             TelnetParser p;
-            TelnetOutput out;
-            const auto* in = reinterpret_cast<const uint8_t*>(c.in.data());
-            if (bytewise)
-                for (size_t i = 0; i < c.in.size(); ++i) TelnetParse(p, in + i, 1, c.iac, c.lineMode, out);
-            else
-                TelnetParse(p, in, c.in.size(), c.iac, c.lineMode, out);
+            TelnetOutput out = Parse(p, c.in, bytewise, c.iac, c.lineMode);
             EXPECT_EQ(out.display, c.display);
             EXPECT_EQ(out.replies, c.replies);
             EXPECT_EQ(out.traces, c.traces);
@@ -127,21 +134,14 @@ TEST(TelnetParse, OnlyAChangeOfStateIsAnswered) {
         for (bool bytewise : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (bytewise ? " (bytewise)" : ""));
             TelnetParser p;
-            TelnetOutput out;
-            const auto* in = reinterpret_cast<const uint8_t*>(c.in.data());
-            if (bytewise)
-                for (size_t i = 0; i < c.in.size(); ++i) TelnetParse(p, in + i, 1, true, false, out);
-            else
-                TelnetParse(p, in, c.in.size(), true, false, out);
+            TelnetOutput out = Parse(p, c.in, bytewise);
             EXPECT_EQ(out.replies, c.replies);
             EXPECT_EQ(out.localEcho, c.echo);
         }
     }
     // A repeated request is still traced, as every request is.
     TelnetParser p;
-    TelnetOutput out;
-    const std::string twice = doEcho + doEcho;
-    TelnetParse(p, reinterpret_cast<const uint8_t*>(twice.data()), twice.size(), true, false, out);
+    TelnetOutput out = Parse(p, doEcho + doEcho, false);
     EXPECT_EQ(std::count(out.traces.begin(), out.traces.end(), "TELNET_DO ECHO"), 2);
 }
 
