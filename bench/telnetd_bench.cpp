@@ -30,10 +30,23 @@ public:
     void ConsoleBytes(const char*, size_t len) override { bytes += len; }
 };
 
-int Connect(uint16_t port) {
+// Client n comes from a loopback address of its own (127.0.1.n+1): the
+// server lets one address hold only a few slots.
+int Connect(uint16_t port, int n) {
     in_addr lo{};
     lo.s_addr = htonl(INADDR_LOOPBACK);
-    return NetConnectTcp(NetAddress(lo, port), 5000);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000101u + static_cast<uint32_t>(n));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in to = NetAddress(lo, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        NetClose(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Reads every client's socket until stop; returns the bytes read.
@@ -72,8 +85,8 @@ void BM_TelnetdFanOut(benchmark::State& state) {
         TelnetdStart(port);
         while (TelnetdBoundPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<int> readers;
-        for (int i = 0; i < 31; ++i) readers.push_back(Connect(port));
-        int stalled = sleeper ? Connect(port) : -1;
+        for (int i = 0; i < 31; ++i) readers.push_back(Connect(port, i));
+        int stalled = sleeper ? Connect(port, 31) : -1;
         while (TelnetdClientCount() < (sleeper ? 32 : 31)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));   // welcomes sent
         std::atomic<bool> stop{false};

@@ -290,6 +290,59 @@ void StopReader() {
     CloseSocket();
 }
 
+// One WILL/WONT/DO/DONT and its option. A request is answered only when
+// it changes the option's state; a refused one is refused again each time
+// (the server waits for an answer to every request it makes).
+void Negotiate(TelnetParser& p, uint8_t c, bool lineMode, TelnetOutput& out) {
+    char line[64];
+    auto reply = [&](uint8_t cmd) {
+        out.replies.push_back(static_cast<char>(IAC));
+        out.replies.push_back(static_cast<char>(cmd));
+        out.replies.push_back(static_cast<char>(c));
+    };
+    auto trace = [&](const char* name, const char* known) {
+        if (known) std::snprintf(line, sizeof line, "TELNET_%s %s", name, known);
+        else std::snprintf(line, sizeof line, "TELNET_%s %u", name, c);
+        out.traces.emplace_back(line);
+    };
+    switch (p.command) {
+    case WILL: {
+        const char* known = c == OPT_ECHO ? "ECHO" : c == OPT_TTYPE ? "TERMTYPE" : c == OPT_SGA ? "SUPPGOAHEAD" : nullptr;
+        trace("WILL", known);
+        if (p.him[c]) return;
+        if (!known) return reply(DONT);
+        p.him[c] = true;
+        reply(DO);
+        if (c == OPT_ECHO && !lineMode) out.localEcho = 0;
+        return;
+    }
+    case WONT:
+        trace("WONT", nullptr);
+        if (p.him[c]) {
+            p.him[c] = false;
+            reply(DONT);
+        }
+        return;
+    case DO: {
+        const char* known = c == OPT_TTYPE ? "TERMTYPE" : c == OPT_ECHO ? "ECHO" : nullptr;
+        trace("DO", known);
+        if (p.us[c]) return;
+        if (!known) return reply(WONT);
+        p.us[c] = true;
+        reply(WILL);
+        if (c == OPT_ECHO) out.localEcho = 1;
+        return;
+    }
+    default:
+        trace("DONT", nullptr);
+        if (p.us[c]) {
+            p.us[c] = false;
+            reply(WONT);
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 void TelnetParse(TelnetParser& p, const uint8_t* in, size_t len, bool interpretIac, bool lineMode,
@@ -298,11 +351,6 @@ void TelnetParse(TelnetParser& p, const uint8_t* in, size_t len, bool interpretI
     auto traceRecv = [&](uint8_t c) {
         std::snprintf(line, sizeof line, "recv %u (%02x)", c, c);
         out.traces.emplace_back(line);
-    };
-    auto reply = [&](uint8_t cmd, uint8_t opt) {
-        out.replies.push_back(static_cast<char>(IAC));
-        out.replies.push_back(static_cast<char>(cmd));
-        out.replies.push_back(static_cast<char>(opt));
     };
     auto done = [&] {
         out.traces.emplace_back("done");
@@ -336,42 +384,7 @@ void TelnetParse(TelnetParser& p, const uint8_t* in, size_t len, bool interpretI
             }
             break;
         case TelnetParser::Option:
-            if (p.command == WILL) {
-                if (c == OPT_ECHO) {
-                    out.traces.emplace_back("TELNET_WILL ECHO");
-                    reply(DO, c);
-                    if (!lineMode) out.localEcho = 0;
-                } else if (c == OPT_TTYPE) {
-                    out.traces.emplace_back("TELNET_WILL TERMTYPE");
-                    reply(DO, c);
-                } else if (c == OPT_SGA) {
-                    out.traces.emplace_back("TELNET_WILL SUPPGOAHEAD");
-                    reply(DO, c);
-                } else {
-                    std::snprintf(line, sizeof line, "TELNET_WILL %u", c);
-                    out.traces.emplace_back(line);
-                    reply(DONT, c);
-                }
-            } else if (p.command == WONT) {
-                std::snprintf(line, sizeof line, "TELNET_WONT %u", c);
-                out.traces.emplace_back(line);
-            } else if (p.command == DO) {
-                if (c == OPT_TTYPE) {
-                    out.traces.emplace_back("TELNET_DO TERMTYPE");
-                    reply(WILL, c);
-                } else if (c == OPT_ECHO) {
-                    out.traces.emplace_back("TELNET_DO ECHO");
-                    reply(WILL, c);
-                    out.localEcho = 1;
-                } else {
-                    std::snprintf(line, sizeof line, "TELNET_DO %u", c);
-                    out.traces.emplace_back(line);
-                    reply(WONT, c);
-                }
-            } else {
-                std::snprintf(line, sizeof line, "TELNET_DONT %u", c);
-                out.traces.emplace_back(line);
-            }
+            Negotiate(p, c, lineMode, out);
             done();
             break;
         case TelnetParser::Sub:

@@ -1,6 +1,7 @@
 // Telnet client backend (BACKEND 2): a TCP connection to a telnet server.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,11 @@ struct TelnetParser {
     uint8_t command = 0;
     bool sbFirst = false;     // the next subnegotiation byte names the option
     bool ttypeSend = false;   // the subnegotiation so far is TERMINAL-TYPE SEND
+    // Which options are on, per side. Only a request that changes an
+    // option's state is answered (RFC 1143), so a request repeated for an
+    // option already in that state gets no reply and no loop can start.
+    std::bitset<256> him;     // the server's options we agreed to (WILL, answered DO)
+    std::bitset<256> us;      // our options the server asked for (DO, answered WILL)
 };
 
 struct TelnetOutput {

@@ -1,5 +1,7 @@
 #include "config/configrecord.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,10 +164,17 @@ std::recursive_mutex& ConfigMutex() {
     return *mu;
 }
 
+namespace {
+std::atomic<uint64_t> g_generation{1};
+}  // namespace
+
+uint64_t ConfigGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 void ConfigSetString(char* field, size_t capacity, const char* text) {
     if (!field || capacity == 0) return;
     std::lock_guard l(ConfigMutex());
     std::snprintf(field, capacity, "%s", text ? text : "");
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 std::string ConfigGetString(const char* field, size_t capacity) {
@@ -177,6 +186,7 @@ void ConfigReplace(const ConfigRecord& rec) {
     if (&rec == &g_cfg) return;
     std::lock_guard l(ConfigMutex());
     g_cfg = rec;
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 void ConfigInitDefaults() {

@@ -190,3 +190,7 @@ std::recursive_mutex& ConfigMutex();
 // Replaces the whole record (a file loaded into a copy) under the lock.
 void ConfigReplace(const ConfigRecord& rec);
 #define CFG_SET_STRING(field, text) ConfigSetString((field), sizeof(field), (text))
+// Moves on with every change of a string key and every replace, under the
+// lock: a thread that keeps a copy of some keys (ConfigView) takes a new one
+// when it has moved.
+uint64_t ConfigGeneration();

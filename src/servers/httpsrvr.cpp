@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "config/shellvar.h"
 #include "log/srvrtrace.h"
 #include "platform/net.h"
@@ -216,14 +219,30 @@ int NumberIn(const std::string& text, int lo, int hi) {
     return ec == std::errc() && end == text.data() + text.size() && v >= lo && v <= hi ? v : 0;
 }
 
-std::string SsiValue(SsiValueKind kind, const std::string& name) {
+// What pages show of the record: the title and the key labels, which
+// scripts and dialogs change while connections read them.
+struct PageLabels {
+    std::string title;
+    std::array<std::string, 8> fkey;                // FKEY2_LABEL .. FKEY9_LABEL
+    std::array<std::string, kRemoteButtons> button;
+};
+PageLabels PageLabelsFrom(const ConfigRecord& c) {
+    PageLabels p;
+    p.title = Field(c.TITLEBAR, sizeof c.TITLEBAR);
+    for (size_t i = 0; i < p.fkey.size(); ++i) p.fkey[i] = Field(c.FKEY_LABEL[i], sizeof c.FKEY_LABEL[i]);
+    for (size_t i = 0; i < p.button.size(); ++i) p.button[i] = Field(c.BUTTON_LABEL[i], sizeof c.BUTTON_LABEL[i]);
+    return p;
+}
+ConfigView<PageLabels> g_labels{PageLabelsFrom};
+
+std::string SsiValue(const PageLabels& labels, SsiValueKind kind, const std::string& name) {
     if (kind == SSI_ECHO) return shell_getenv(name.c_str()).value_or("");
     if (kind == SSI_FLBL) {
         int n = NumberIn(name, 2, 9);
-        return n ? Field(g_cfg.FKEY_LABEL[n - 2], sizeof g_cfg.FKEY_LABEL[0]) : "";
+        return n ? labels.fkey[n - 2] : "";
     }
     int n = NumberIn(name, 1, kRemoteButtons);
-    return n ? Field(g_cfg.BUTTON_LABEL[n - 1], sizeof g_cfg.BUTTON_LABEL[0]) : "";
+    return n ? labels.button[n - 1] : "";
 }
 
 // A page with its includes done, or a plain file's bytes.
@@ -231,7 +250,8 @@ std::optional<std::string> LoadPage(const Settings& s, const std::string& path, 
     std::optional<std::string> text = ReadAll(path, kPageMax);
     if (!text || !HttpIsPage(name)) return text;
     SsiSource src;
-    src.title = [] { return Field(g_cfg.TITLEBAR, sizeof g_cfg.TITLEBAR); };
+    std::shared_ptr<const PageLabels> labels = g_labels.Get();
+    src.title = [labels] { return labels->title; };
     src.readFile = [&s](const std::string& name, size_t maxBytes, bool* tooLarge) -> std::optional<std::string> {
         off_t size = 0;
         std::optional<std::string> p = HomeFile(s, name, &size);
@@ -239,7 +259,7 @@ std::optional<std::string> LoadPage(const Settings& s, const std::string& path, 
         *tooLarge = static_cast<uint64_t>(size) > maxBytes;
         return *tooLarge ? std::nullopt : ReadAll(*p, kPageMax);
     };
-    src.value = SsiValue;
+    src.value = [labels](SsiValueKind kind, const std::string& name) { return SsiValue(*labels, kind, name); };
     src.stop = [] { return g_srv.stopping.load(); };
     return SsiExpand(*text, src, name);
 }
@@ -530,8 +550,8 @@ int HttpStart(uint16_t httpPort, uint16_t websocPort, const std::string& home) {
     s.home = home;
     char resolved[PATH_MAX];
     s.realHome = realpath(home.c_str(), resolved) ? resolved : home;
-    s.user = Field(g_cfg.HTTP_AUTH_USER, sizeof g_cfg.HTTP_AUTH_USER);
-    s.pswd = Field(g_cfg.HTTP_AUTH_PSWD, sizeof g_cfg.HTTP_AUTH_PSWD);
+    s.user = CFG_GET_STRING(g_cfg.HTTP_AUTH_USER);
+    s.pswd = CFG_GET_STRING(g_cfg.HTTP_AUTH_PSWD);
     s.localNames = LocalNames();
     {
         std::lock_guard l(g_mu);
@@ -560,7 +580,7 @@ uint16_t HttpPort() { return g_srv.port; }
 
 void HttpStartFromConfig() {
     if (!g_cfg.HTTPSRVR_ENABLED) return;
-    HttpStart(g_cfg.HTTPSRVR_PORT, g_cfg.WEBSOCSRVR_PORT, Field(g_cfg.HTTP_START_DIR, sizeof g_cfg.HTTP_START_DIR));
+    HttpStart(g_cfg.HTTPSRVR_PORT, g_cfg.WEBSOCSRVR_PORT, CFG_GET_STRING(g_cfg.HTTP_START_DIR));
     TraceRefreshCaption();
 }
 

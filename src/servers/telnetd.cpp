@@ -8,12 +8,14 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "backend/backend.h"
 #include "backend/comport.h"
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
 #include "config/shellvar.h"
@@ -66,13 +69,19 @@ struct Client {
 
     char rbuf[4096];
     size_t rpos = 0, rlen = 0;
+    bool probed = false;        // the first bytes were looked at (FromBrowser)
 
     size_t Pending() const { return queue.size() - head; }
 };
 
+// Wrong passwords from one address. Its guesses are looked at one at a time
+// and a wrong one's pause is served before the next, whichever connection
+// each came on, so parallel connections guess no faster than one.
 struct Failures {
     int count = 0;
     uint64_t lastMs = 0;
+    bool checking = false;      // a guess is being checked, or its pause served
+    int users = 0;              // sessions waiting for or holding the turn
 };
 
 std::mutex g_tableMu;
@@ -88,7 +97,19 @@ std::atomic<uint16_t> g_boundPort{0};
 std::atomic<int> g_listenFd{-1};
 WorkerThread g_listener;
 
+// What the sessions read of the record's strings, as one value: TITLE -t
+// and the dialog write the welcome and the password on other threads.
+struct TelnetSettings {
+    std::string welcome, password;
+};
+TelnetSettings TelnetSettingsFrom(const ConfigRecord& c) {
+    return {std::string(c.TELNET_WELCOME, strnlen(c.TELNET_WELCOME, sizeof c.TELNET_WELCOME)),
+            std::string(c.TELNET_PASSWORD, strnlen(c.TELNET_PASSWORD, sizeof c.TELNET_PASSWORD))};
+}
+ConfigView<TelnetSettings> g_settings{TelnetSettingsFrom};
+
 std::mutex g_failMu;
+std::condition_variable g_failCv;           // a turn to guess released, or stop
 std::map<uint32_t, Failures> g_failures;    // recent wrong passwords per address
 
 std::string Peer(const Client& c) {
@@ -198,6 +219,52 @@ int ReadByte(Client& c, uint64_t deadlineMs = 0) {
     }
 }
 
+// Reads more into the client's buffer (the bytes not taken yet stay);
+// false when the connection closed, failed or the time ran out.
+bool ReadMore(Client& c, uint64_t deadlineMs) {
+    if (c.rpos > 0) {
+        std::memmove(c.rbuf, c.rbuf + c.rpos, c.rlen - c.rpos);
+        c.rlen -= c.rpos;
+        c.rpos = 0;
+    }
+    if (c.rlen == sizeof c.rbuf) return false;
+    for (;;) {
+        if (deadlineMs) {
+            uint64_t now = ClockTickMs();
+            if (now >= deadlineMs) return false;
+            pollfd p{c.fd, POLLIN, 0};
+            int r = poll(&p, 1, static_cast<int>(deadlineMs - now));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+        }
+        ssize_t n = recv(c.fd, c.rbuf + c.rlen, sizeof c.rbuf - c.rlen, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        c.rlen += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+// The first bytes of the connection, looked at once and left to be read:
+// true when they are a browser's HTTP request, which is then closed before
+// any of it reaches the password check or the target.
+bool FromBrowser(Client& c, uint64_t deadlineMs = 0) {
+    if (c.probed) return false;
+    c.probed = true;
+    for (;;) {
+        switch (TelnetHttpProbe(std::string_view(c.rbuf + c.rpos, c.rlen - c.rpos))) {
+        case HttpProbe::NotHttp: return false;
+        case HttpProbe::Http:
+            TracePrintf(TRC_TELNET, "connection with %s, port %d: an HTTP request (a web page?), closed",
+                        Peer(c).c_str(), PeerPort(c));
+            return true;
+        case HttpProbe::More:
+            if (!ReadMore(c, deadlineMs)) return false;   // the next read sees the end
+            break;
+        }
+    }
+}
+
 bool ClientGone(Client& c) {
     std::lock_guard l(c.mu);
     return c.failed || g_stop;
@@ -211,20 +278,67 @@ void PauseMs(int ms) {
     g_tableCv.wait_for(l, std::chrono::milliseconds(ms), [] { return g_stop.load(); });
 }
 
+constexpr uint64_t kFailureMemoryMs = 5 * 60 * 1000;
+
+// Keeps the table bounded whatever the senders; records in use stay.
+void PruneFailuresLocked() {
+    if (g_failures.size() <= 4096) return;
+    const uint64_t now = ClockTickMs();
+    for (auto it = g_failures.begin(); it != g_failures.end();) {
+        const bool idle = it->second.users == 0;
+        if (idle && (it->second.count == 0 || now - it->second.lastMs > kFailureMemoryMs)) it = g_failures.erase(it);
+        else ++it;
+    }
+    if (g_failures.size() <= 4096) return;
+    for (auto it = g_failures.begin(); it != g_failures.end();)
+        it = it->second.users == 0 ? g_failures.erase(it) : std::next(it);
+}
+
 int RecentFailures(uint32_t addr) {
     std::lock_guard l(g_failMu);
     auto it = g_failures.find(addr);
     if (it == g_failures.end()) return 0;
-    if (ClockTickMs() - it->second.lastMs > 5 * 60 * 1000) {
-        g_failures.erase(it);
+    if (ClockTickMs() - it->second.lastMs > kFailureMemoryMs) {
+        it->second.count = 0;
+        if (it->second.users == 0) g_failures.erase(it);
         return 0;
     }
     return it->second.count;
 }
 
+// Waits for the address's turn to have a guess checked; false when the
+// server stops or the entry's time runs out first.
+bool TakeGuessTurn(uint32_t addr, uint64_t deadlineMs) {
+    std::unique_lock l(g_failMu);
+    PruneFailuresLocked();
+    Failures& f = g_failures[addr];
+    f.users++;
+    for (;;) {
+        if (g_stop) break;
+        if (!f.checking) {
+            f.checking = true;
+            return true;
+        }
+        const uint64_t now = ClockTickMs();
+        if (now >= deadlineMs) break;
+        g_failCv.wait_for(l, std::chrono::milliseconds(deadlineMs - now));
+    }
+    f.users--;
+    return false;
+}
+
+// Ends the turn; a right password forgets the address's failures.
+void ReleaseGuessTurn(uint32_t addr, bool right) {
+    std::lock_guard l(g_failMu);
+    Failures& f = g_failures[addr];
+    f.checking = false;
+    f.users--;
+    if (right) f.count = 0;
+    g_failCv.notify_all();
+}
+
 int NoteFailure(uint32_t addr) {
     std::lock_guard l(g_failMu);
-    if (g_failures.size() > 4096) g_failures.clear();   // bounded, whatever the senders
     Failures& f = g_failures[addr];
     f.count++;
     f.lastMs = ClockTickMs();
@@ -239,22 +353,26 @@ int PasswordExchange(Client& c, const std::string& password) {
     sockPrintfTo(c, SockText("\n\n%s", "OxelPassword: "));
     PasswordEntry e;
     const uint64_t deadline = ClockTickMs() + kPasswordEntryMs;
-    for (;;) {
+    // A web page's request is no guess: it costs the address no pause.
+    if (FromBrowser(c, deadline)) return 0;
+    PasswordStep step;
+    do {
         int b = ReadByte(c, deadline);
         if (b < 0) return 0;
-        PasswordStep step = PasswordByte(e, static_cast<uint8_t>(b));
+        step = PasswordByte(e, static_cast<uint8_t>(b));
         if (step == PasswordStep::Echo) sockPrintfTo(c, " ");
-        if (step == PasswordStep::TooLong) break;
-        if (step != PasswordStep::Done) continue;
-        if (PasswordMatches(e.typed, password.c_str())) {
-            sockPrintfTo(c, "\r\n");
-            return 1;
-        }
-        break;
+    } while (step != PasswordStep::Done && step != PasswordStep::TooLong);
+    // A guess that cannot have its turn in time is not looked at.
+    if (!TakeGuessTurn(addr, deadline)) return 0;
+    if (step == PasswordStep::Done && PasswordMatches(e.typed, password.c_str())) {
+        ReleaseGuessTurn(addr, true);
+        sockPrintfTo(c, "\r\n");
+        return 1;
     }
     int n = NoteFailure(addr);
     TracePrintf(TRC_TELNET, "wrong password from %s, port %d", Peer(c).c_str(), PeerPort(c));
     PauseMs(PasswordFailureDelayMs(n));
+    ReleaseGuessTurn(addr, false);
     return 0;
 }
 
@@ -264,7 +382,7 @@ bool ReadOnlyClient(const Client& c) {
 
 // Steps 4 and 5.
 void Welcome(Client& c) {
-    std::string welcome = ExpandEscapes(std::string(g_cfg.TELNET_WELCOME));
+    std::string welcome = ExpandEscapes(g_settings.Get()->welcome);
     if (welcome.size() > 127) welcome.resize(127);
     if (!welcome.empty()) {
         sockPrintfTo(c, SockText("\n\n%s\n\n", welcome.c_str()));
@@ -273,7 +391,14 @@ void Welcome(Client& c) {
         int n = g_count.load();
         sockPrintfTo(c, SockText("(%d active connection%s)\n", n, n > 1 ? "s" : ""));
     }
-    sockPrintfTo(c, SockText("\nConnection to %s\n", TelnetBackendText(g_cfg, ComConnected()).c_str()));
+    const bool comOpen = ComConnected();
+    std::string backend;
+    {
+        // The backend's host and arguments are strings a dialog may be writing.
+        std::lock_guard l(ConfigMutex());
+        backend = TelnetBackendText(g_cfg, comOpen);
+    }
+    sockPrintfTo(c, SockText("\nConnection to %s\n", backend.c_str()));
 }
 
 void RunLocalCommand(Client& c) {
@@ -290,6 +415,7 @@ void RunLocalCommand(Client& c) {
 // Step 6: 0 when the loop ends.
 void SessionLoop(Client& c) {
     TelnetInput st;
+    if (FromBrowser(c)) return;
     for (;;) {
         int got = ReadByte(c);
         if (got < 0) return;
@@ -382,7 +508,7 @@ void Session(std::shared_ptr<Client> c) {
     if (writer.joinable()) {
         static const char kNegotiate[] = "\xff\xfd\x22\xff\xfb\x01";   // DO LINEMODE, WILL ECHO
         SlotSend(*c, std::string(kNegotiate, 6));
-        const std::string password = g_cfg.TELNET_PASSWORD;
+        const std::string password = g_settings.Get()->password;
         if (password.empty() || PasswordExchange(*c, password)) {
             c->joined = true;
             Welcome(*c);
@@ -447,6 +573,23 @@ int SlotsInUseLocked() {
     return n;
 }
 
+int SlotsFromLocked(uint32_t addr) {
+    int n = 0;
+    for (const auto& s : g_slots) n += s && s->address.sin_addr.s_addr == addr ? 1 : 0;
+    return n;
+}
+
+// An address that already holds its share is told so and closed at once;
+// the send never waits on it.
+void RefuseCrowded(Client& c) {
+    TracePrintf(TRC_TELNET, "connection with %s, port %d refused: %d connections from that address", Peer(c).c_str(),
+                PeerPort(c), kTelnetPerAddress);
+    const std::string notice = SockText("\nToo many connections from %s (at most %d)\n", Peer(c).c_str(),
+                                        kTelnetPerAddress);
+    (void)!send(c.fd, notice.data(), notice.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(c.fd);
+}
+
 void AcceptLoop(int fd) {
     for (;;) {
         int slot = WaitFreeSlot();
@@ -471,7 +614,12 @@ void AcceptLoop(int fd) {
         c->fd = cfd;
         c->address = peer;
         {
-            std::lock_guard t(g_tableMu);
+            std::unique_lock t(g_tableMu);
+            if (SlotsFromLocked(peer.sin_addr.s_addr) >= kTelnetPerAddress) {
+                t.unlock();
+                RefuseCrowded(*c);
+                continue;
+            }
             g_slots[slot] = c;
             if (g_cfg.TELNET_READONLYABO) c->access = SlotsInUseLocked() == 1 ? 2 : 1;
             g_liveSessions++;
@@ -615,6 +763,27 @@ int PasswordFailureDelayMs(int recentFailures) {
     return 1000 << shift;   // 1, 2, 4, 8, then 16 seconds
 }
 
+HttpProbe TelnetHttpProbe(std::string_view first) {
+    static const std::string_view kMethods[] = {"GET ",    "HEAD ",  "POST ",    "PUT ",  "DELETE ",
+                                                "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "};
+    bool method = false;
+    for (std::string_view m : kMethods) {
+        if (first.size() < m.size() && m.substr(0, first.size()) == first) return HttpProbe::More;
+        if (first.substr(0, m.size()) == m) method = true;
+    }
+    if (!method) return HttpProbe::NotHttp;
+    const size_t eol = first.find_first_of("\r\n");
+    if (eol == std::string_view::npos)
+        return first.size() >= kTelnetHttpProbeMax ? HttpProbe::Http : HttpProbe::More;
+    // "METHOD target HTTP/d.d": what a browser sends, and no user types.
+    const std::string_view line = first.substr(0, eol);
+    const size_t v = line.rfind(" HTTP/");
+    const bool version = v != std::string_view::npos && line.size() == v + 9 &&
+                         std::isdigit(static_cast<unsigned char>(line[v + 6])) && line[v + 7] == '.' &&
+                         std::isdigit(static_cast<unsigned char>(line[v + 8]));
+    return version ? HttpProbe::Http : HttpProbe::NotHttp;
+}
+
 std::string TelnetBackendText(const ConfigRecord& c, bool comOpen) {
     char buf[256];
     switch (c.BACKEND) {
@@ -655,6 +824,7 @@ std::string SockText(const char* fmt, ...) {
 
 int TelnetdStart(uint16_t port) {
     if (g_running) return 1;
+    g_settings.Refresh();
     g_stop = false;
     g_running = true;
     if (!g_listener.Start([port](const std::atomic<bool>&) { Listener(port); })) {
@@ -676,6 +846,10 @@ void TelnetdStop() {
             FailLocked(*c);
         }
         g_tableCv.notify_all();
+    }
+    {
+        std::lock_guard l(g_failMu);
+        g_failCv.notify_all();
     }
     if (int fd = g_listenFd.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
     g_listener.Stop(3000);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct ConfigRecord;
 
@@ -18,6 +19,9 @@ constexpr int kTelnetBindTries = 10;
 constexpr size_t kTelnetQueueLimit = 1 << 20;
 constexpr size_t kTelnetQueueHardLimit = 16 << 20;
 constexpr int kTelnetStallMs = 5000;
+// One address holds at most this many slots, so one host (or one script on
+// it) cannot keep every other user from even a login prompt.
+constexpr int kTelnetPerAddress = 8;
 
 // Starts the listener on the port (falling back over the next nine). 1
 // started (the bind happens on the listener thread), 0 failed.
@@ -99,6 +103,15 @@ bool PasswordMatches(const std::string& typed, const char* password);
 // How long a wrong password waits before the connection closes, growing
 // with the recent failures from the same address.
 int PasswordFailureDelayMs(int recentFailures);
+
+// A web page can make a browser connect to this port (a form or a fetch to
+// http://host:8200/): what it sends begins with an HTTP request line. The
+// first bytes of a connection are looked at before anything is passed on:
+// More while they may still become one, Http once a whole request line is
+// there (or a line that began like one outgrows kTelnetHttpProbeMax).
+enum class HttpProbe { More, NotHttp, Http };
+constexpr size_t kTelnetHttpProbeMax = 2048;
+HttpProbe TelnetHttpProbe(std::string_view first);
 
 // The "Connection to %s" description of the active backend.
 std::string TelnetBackendText(const ConfigRecord& c, bool comOpen);

@@ -334,6 +334,45 @@ TEST(HostilePeer, TelnetSubnegotiationFloodGetsNoAnswers) {
     EXPECT_EQ(p.Wait(10000), 0);
 }
 
+// Option requests repeated by a hostile or looping server: each option is
+// answered once per change of state, never once per request.
+TEST(HostilePeer, TelnetRepeatedOptionRequestsAreAnsweredOncePerChange) {
+    TelnetRun run({});
+    ASSERT_TRUE(run.accepted);
+    TcpPeer& server = run.server;
+    Proc& p = *run.p;
+    struct {
+        const char* name;
+        std::string request, answer;   // the request repeated 10 000 times, its one answer
+    } cases[] = {
+        {"DO ECHO", "\xff\xfd\x01", "\xff\xfb\x01"},
+        {"WILL SUPPRESS-GO-AHEAD", "\xff\xfb\x03", "\xff\xfd\x03"},
+        {"DO TERMINAL-TYPE", "\xff\xfd\x18", "\xff\xfb\x18"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string flood;
+        for (int i = 0; i < 10000; ++i) flood += c.request;
+        server.Send(flood);
+        const std::string mark = std::string("done-") + c.name;
+        bool shown = false;
+        for (int i = 0; i < 20 && !shown; ++i) {
+            server.Send(mark + "\r\n");
+            shown = p.WaitOutput(mark, 1000);
+        }
+        ASSERT_TRUE(shown);
+        std::string replies;
+        while (!server.Quiet(300)) replies += server.ReadOnce(1000);
+        EXPECT_EQ(replies, c.answer) << replies.size() << " bytes of replies";
+    }
+    // Switched off, the option is acknowledged once; asked again, it is on again.
+    server.Send(std::string("\xff\xfe\x01\xff\xfe\x01\xff\xfd\x01\xff\xfd\x01"));
+    EXPECT_EQ(server.Read(6, 5000), "\xff\xfc\x01\xff\xfb\x01");
+    EXPECT_TRUE(server.Quiet(300));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(10000), 0);
+}
+
 // A server that accepts and hangs up at once: the outage is told once and
 // the waits between attempts grow (1 s, 1.5 s, 2 s, ...).
 TEST(HostilePeer, TelnetReconnectsBackOffAfterQuickDrops) {

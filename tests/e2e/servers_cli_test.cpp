@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "../unit/loopback_peer.h"
 #include "proc.h"
 #include "pty_board.h"
+#include "servers/telnetd.h"
 #include "telnet_client.h"
 
 namespace {
@@ -93,6 +96,106 @@ TEST_F(CliServers, BusyboxTelnetAndASocketShareTheBoard) {
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(15000), 0);
     EXPECT_NE(Trace().find("accepted connection with 127.0.0.1"), std::string::npos);
+}
+
+// Reads until the login prompt (true) or the server closes (false).
+bool Prompted(TelnetClient& c) {
+    for (int i = 0; i < 100 && !c.closed; ++i) {
+        if (c.got.find("OxelPassword: ") != std::string::npos) return true;
+        c.Pump(100);
+    }
+    return c.got.find("OxelPassword: ") != std::string::npos;
+}
+
+// One host opening every slot and typing nothing: it gets its share, the
+// rest of its connections are told why and closed, and another host is
+// still asked for the password and logs in.
+TEST_F(CliServers, OneAddressCannotHoldEverySlot) {
+    const uint16_t port = FreePortRun(1);
+    auto p = Run({"TELNET_ENABLED TRUE", "TELNET_PORT " + std::to_string(port), "TELNET_PASSWORD \"Sesame\""});
+    ASSERT_TRUE(WaitShown(*p, board, "ready>"));
+    std::vector<std::unique_ptr<TelnetClient>> idle;
+    for (int i = 0; i < kTelnetSlots; ++i) idle.push_back(std::make_unique<TelnetClient>(port));
+    int asked = 0, refused = 0;
+    for (auto& c : idle) {
+        if (Prompted(*c)) {
+            ++asked;
+        } else {
+            EXPECT_TRUE(c->WaitClosed());
+            EXPECT_NE(c->got.find("\r\nToo many connections from 127.0.0.1 (at most 8)\r\n"), std::string::npos)
+                << c->got;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(asked, kTelnetPerAddress);
+    EXPECT_EQ(refused, kTelnetSlots - kTelnetPerAddress);
+    TelnetClient other(port, "127.0.0.2");
+    ASSERT_TRUE(Prompted(other)) << other.got;
+    other.Send("Sesame\r");
+    EXPECT_TRUE(other.Expect("You are connected in read-write mode")) << other.got;
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(15000), 0);
+    EXPECT_NE(Trace().find("connection with 127.0.0.1, port "), std::string::npos);
+    EXPECT_NE(Trace().find("refused: 8 connections from that address"), std::string::npos);
+}
+
+// Guesses typed at once on three connections from one host are looked at
+// one after the other, each wrong one's pause served before the next: the
+// pauses add up (1 + 2 + 4 s) as they would for one connection guessing
+// three times, instead of running side by side.
+TEST_F(CliServers, ParallelGuessersFromOneAddressWaitTheirTurn) {
+    const uint16_t port = FreePortRun(1);
+    auto p = Run({"TELNET_ENABLED TRUE", "TELNET_PORT " + std::to_string(port), "TELNET_PASSWORD \"Sesame\""});
+    ASSERT_TRUE(WaitShown(*p, board, "ready>"));
+    std::vector<std::unique_ptr<TelnetClient>> guessers;
+    for (int i = 0; i < 3; ++i) {
+        guessers.push_back(std::make_unique<TelnetClient>(port));
+        ASSERT_TRUE(Prompted(*guessers.back()));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto& g : guessers) g->Send("guess\r");
+    for (auto& g : guessers) EXPECT_TRUE(g->WaitClosed(30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(6500));
+    // The right password is still taken, after the pause its address earned.
+    TelnetClient late(port);
+    ASSERT_TRUE(Prompted(late)) << late.got;
+    late.Send("Sesame\r");
+    EXPECT_TRUE(late.Expect("You are connected in read-write mode")) << late.got;
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(15000), 0);
+    std::string trace = Trace();
+    size_t wrong = 0;
+    for (size_t at = trace.find("wrong password from 127.0.0.1"); at != std::string::npos;
+         at = trace.find("wrong password from 127.0.0.1", at + 1))
+        ++wrong;
+    EXPECT_EQ(wrong, 3u);
+}
+
+// A web page can point the browser at the telnet port (a form posted to
+// http://host:8200/, a fetch): the request is closed before any of it is
+// typed into the target; a telnet user right after is served as ever.
+TEST_F(CliServers, ABrowsersRequestNeverReachesTheTarget) {
+    const uint16_t port = FreePortRun(1);
+    auto p = Run({"TELNET_ENABLED TRUE", "TELNET_PORT " + std::to_string(port)});
+    ASSERT_TRUE(WaitShown(*p, board, "ready>"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::vector<std::vector<std::string>> requests = {
+        {"-s", "-m", "5", url},
+        {"-s", "-m", "5", "-H", "Content-Type: text/plain", "--data-binary", "reboot\r\n", url},
+    };
+    for (const auto& args : requests) {
+        Proc curl("/usr/bin/curl", args);
+        curl.Wait(10000);
+    }
+    TelnetClient user(port);
+    ASSERT_TRUE(user.Expect("Connection to COM3"));
+    user.Send("after\r");
+    ASSERT_TRUE(board.Expect("after\r", 10000)) << board.got;
+    EXPECT_EQ(board.got.find("HTTP"), std::string::npos) << board.got;
+    EXPECT_EQ(board.got.find("reboot"), std::string::npos) << board.got;
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(15000), 0);
+    EXPECT_NE(Trace().find("an HTTP request (a web page?), closed"), std::string::npos);
 }
 
 TEST_F(CliServers, TakenPortMovesTheServerToTheNextAndTenTakenDisableIt) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "servers/loccmd.h"
 #include "servers/telnetd.h"
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             line = LocalLine{};
         }
     }
+    // More only while a request line could still be completed.
+    const std::string_view first(reinterpret_cast<const char*>(data), size);
+    if (TelnetHttpProbe(first) == HttpProbe::More && size >= kTelnetHttpProbeMax) std::abort();
+
     bool prevCr = false;
     HostOutputCrLf(reinterpret_cast<const char*>(data), size, prevCr);
     return 0;

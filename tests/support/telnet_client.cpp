@@ -23,6 +23,21 @@ TelnetClient::TelnetClient(uint16_t port) {
     fd = NetConnectTcp(NetAddress(lo, port), 10000);
 }
 
+TelnetClient::TelnetClient(uint16_t port, const std::string& from) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    in_addr lo{};
+    lo.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = NetAddress(lo, port);
+    timeval tv{10, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (fd < 0 || inet_pton(AF_INET, from.c_str(), &src.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        Close();
+}
+
 TelnetClient::~TelnetClient() { Close(); }
 
 void TelnetClient::Send(const std::string& bytes) {

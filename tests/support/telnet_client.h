@@ -8,6 +8,9 @@
 class TelnetClient {
 public:
     explicit TelnetClient(uint16_t port);
+    // Connects from the given loopback address (any of 127.0.0.0/8), so a
+    // test can be several hosts.
+    TelnetClient(uint16_t port, const std::string& from);
     ~TelnetClient();
     TelnetClient(const TelnetClient&) = delete;
     TelnetClient& operator=(const TelnetClient&) = delete;

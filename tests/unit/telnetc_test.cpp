@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -21,6 +22,18 @@ std::string B(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes) s.push_back(static_cast<char>(b));
     return s;
+}
+
+// Feeds a stream whole, or one byte at a time (the state carries across
+// blocks); what came out.
+TelnetOutput Parse(TelnetParser& p, const std::string& in, bool bytewise, bool iac = true, bool lineMode = false) {
+    TelnetOutput out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+    if (bytewise)
+        for (size_t i = 0; i < in.size(); ++i) TelnetParse(p, bytes + i, 1, iac, lineMode, out);
+    else
+        TelnetParse(p, bytes, in.size(), iac, lineMode, out);
+    return out;
 }
 
 struct ParseCase {
@@ -84,12 +97,7 @@ TEST(TelnetParse, OptionTable) {
         for (bool bytewise : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (bytewise ? " (bytewise)" : ""));
             TelnetParser p;
-            TelnetOutput out;
-            const auto* in = reinterpret_cast<const uint8_t*>(c.in.data());
-            if (bytewise)
-                for (size_t i = 0; i < c.in.size(); ++i) TelnetParse(p, in + i, 1, c.iac, c.lineMode, out);
-            else
-                TelnetParse(p, in, c.in.size(), c.iac, c.lineMode, out);
+            TelnetOutput out = Parse(p, c.in, bytewise, c.iac, c.lineMode);
             EXPECT_EQ(out.display, c.display);
             EXPECT_EQ(out.replies, c.replies);
             EXPECT_EQ(out.traces, c.traces);
@@ -97,6 +105,44 @@ TEST(TelnetParse, OptionTable) {
             EXPECT_EQ(p.state, TelnetParser::Data);
         }
     }
+}
+
+// Only a request that changes an option's state is answered (RFC 1143):
+// repeats of an agreed request get nothing, refusals are repeated, and
+// switching off is acknowledged once.
+TEST(TelnetParse, OnlyAChangeOfStateIsAnswered) {
+    const std::string doEcho = B({255, 253, 1}), dontEcho = B({255, 254, 1});
+    const std::string willEcho = B({255, 251, 1}), wontEcho = B({255, 252, 1});
+    const std::string willSga = B({255, 251, 3}), do34 = B({255, 253, 34}), will31 = B({255, 251, 31});
+    struct Case {
+        const char* name;
+        std::string in, replies;
+        int echo;
+    } cases[] = {
+        {"DO ECHO repeated", doEcho + doEcho + doEcho, willEcho, 1},
+        {"DONT before DO", dontEcho, "", -1},
+        {"DO, DONT, DONT, DO", doEcho + dontEcho + dontEcho + doEcho, willEcho + wontEcho + willEcho, 1},
+        {"WILL ECHO repeated", willEcho + willEcho, doEcho, 0},
+        {"WILL, WONT, WONT, WILL", willEcho + wontEcho + wontEcho + willEcho, doEcho + dontEcho + doEcho, 0},
+        {"WONT before WILL", wontEcho, "", -1},
+        {"WILL SGA echoed back by the server", willSga + willSga + willSga, B({255, 253, 3}), -1},
+        {"refused DO is refused each time", do34 + do34, B({255, 252, 34, 255, 252, 34}), -1},
+        {"refused WILL is refused each time", will31 + will31, B({255, 254, 31, 255, 254, 31}), -1},
+        {"the two sides are apart", doEcho + willEcho + doEcho + willEcho, willEcho + doEcho, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bytewise ? " (bytewise)" : ""));
+            TelnetParser p;
+            TelnetOutput out = Parse(p, c.in, bytewise);
+            EXPECT_EQ(out.replies, c.replies);
+            EXPECT_EQ(out.localEcho, c.echo);
+        }
+    }
+    // A repeated request is still traced, as every request is.
+    TelnetParser p;
+    TelnetOutput out = Parse(p, doEcho + doEcho, false);
+    EXPECT_EQ(std::count(out.traces.begin(), out.traces.end(), "TELNET_DO ECHO"), 2);
 }
 
 // Any split of a stream into blocks gives the same result as the whole.

@@ -66,9 +66,12 @@ protected:
         shell_unsetenv("COMDEV_3");
         SetFrameInitialised(false);
     }
+    // Each client comes from an address of its own (the server caps the
+    // slots one address may hold).
+    std::string NextAddress() { return "127.0.1." + std::to_string(next++ % 250 + 1); }
     // A client past its welcome.
     std::unique_ptr<TelnetClient> Joined() {
-        auto c = std::make_unique<TelnetClient>(port);
+        auto c = std::make_unique<TelnetClient>(port, NextAddress());
         EXPECT_TRUE(c->Expect("\r\nConnection to COM3 @ 115200baud\r\n"));
         return c;
     }
@@ -76,6 +79,7 @@ protected:
     FakeUi ui;
     PtyBoard board;
     uint16_t port = 0;
+    int next = 0;
 };
 
 // Lines of printable text with a running number, so any loss or reordering
@@ -157,7 +161,7 @@ TEST_F(TelnetLoad, ThirtyTwoClientsGetEveryByteWhileOneThatDoesNotReadIsDropped)
 TEST_F(TelnetLoad, TheThirtyThirdWaitsUntilASlotFrees) {
     std::vector<std::unique_ptr<TelnetClient>> clients;
     for (int i = 0; i < kTelnetSlots; ++i) clients.push_back(Joined());
-    TelnetClient late(port);
+    TelnetClient late(port, NextAddress());
     ASSERT_TRUE(late.Connected());          // in the backlog
     late.Pump(1500);
     EXPECT_EQ(late.got, "");                // not accepted while the table is full
@@ -180,7 +184,7 @@ TEST_F(TelnetLoad, ConnectionsComingAndGoingLeaveDescriptorsAndThreadsAsTheyWere
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        TelnetClient c(port);
+        TelnetClient c(port, NextAddress());
         ASSERT_TRUE(c.Expect("\xff\xfd\x22\xff\xfb\x01", 10000)) << "cycle " << i;
         if (i % 2) c.Send("x");   // half of them leave mid-session with bytes in flight
         if (i % 3 == 0) c.Expect("tick", 2000);   // some leave while output is arriving

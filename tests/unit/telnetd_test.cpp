@@ -56,6 +56,30 @@ TEST(TelnetInputTest, WhatReachesTheTarget) {
     for (const auto& c : cases) EXPECT_EQ(Bytes(c.typed, c.enterIsCrLf), c.target) << c.typed;
 }
 
+// What a browser sends when a web page points it at the telnet port, told
+// from what people type.
+TEST(TelnetInputTest, BrowserRequestsAreToldFromTyping) {
+    const struct {
+        std::string first;
+        HttpProbe is;
+    } cases[] = {
+        {"", HttpProbe::More},
+        {"G", HttpProbe::More},
+        {"OPTIONS", HttpProbe::More},
+        {"POST / HTTP/1.", HttpProbe::More},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8200\r\n", HttpProbe::Http},
+        {"POST /x?a=1 HTTP/1.0\n", HttpProbe::Http},
+        {"PUT " + std::string(kTelnetHttpProbeMax, 'a'), HttpProbe::Http},   // a line that never ends
+        {"ls\r", HttpProbe::NotHttp},
+        {"g", HttpProbe::NotHttp},                 // lower case: a user's command
+        {"GETX", HttpProbe::NotHttp},
+        {"GET status\r", HttpProbe::NotHttp},      // typed, not a request line
+        {"GET / HTTP/1.1 x\r", HttpProbe::NotHttp},
+        {"\xff\xfc\x22GET / HTTP/1.1\r\n", HttpProbe::NotHttp},   // a telnet client answers first
+    };
+    for (const auto& c : cases) EXPECT_EQ(TelnetHttpProbe(c.first), c.is) << c.first;
+}
+
 TEST(TelnetInputTest, CtrlPOnlyAtTheStartOfALine) {
     TelnetInput s;
     EXPECT_EQ(TelnetInputByte(s, 0x10), TelnetIn::Data);   // the very first byte is ordinary
