@@ -1,0 +1,265 @@
+// A board on another machine: oxel-cli opens rfc2217:// and socket:// ports
+// exported by the real ser2net, whose serial side is a pseudo-terminal that
+// the test plays the board on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_terminal.h"
+#include "lrzsz_peer.h"
+#include "proc.h"
+#include "pty_board.h"
+#include "wait.h"
+
+namespace {
+
+// A peer program's path ("" when it is not installed): ser2net lives in
+// /usr/sbin, which a test's PATH may lack.
+std::string ProgramPath(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return "";
+}
+bool HaveProgram(const char* name) { return !ProgramPath(name).empty(); }
+
+// A port nobody listens on now (the kernel's choice for an unbound socket).
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's table (a
+// test connection would be taken by ser2net as a user).
+bool Listening(int port) {
+    std::ifstream f("/proc/net/tcp");
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    for (std::string line; std::getline(f, line);) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state;
+        in >> slot >> local >> remote >> state;
+        if (local == want && state == "0A") return true;
+    }
+    return false;
+}
+
+// ser2net with a configuration of its own: one port on 127.0.0.1 in front
+// of the board's pseudo-terminal, RFC 2217 or raw. With a trace file it
+// runs under strace, which records the line ioctls it makes.
+class Ser2net {
+public:
+    Ser2net(const TempDir& dir, const std::string& device, bool raw, const std::string& ioctlTrace = "")
+        : dir_(dir), device_(device), raw_(raw), trace_(ioctlTrace), port_(FreePort()) {}
+    std::string Url() const { return (raw_ ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(port_); }
+    bool Start() {
+        dir_.Write("s2n.yaml", std::string("connection: &board\n  accepter: ") + (raw_ ? "" : "telnet(rfc2217),") +
+                                   "tcp,127.0.0.1," + std::to_string(port_) + "\n  connector: serialdev," + device_ +
+                                   ",115200n81,local\n  options:\n    kickolduser: true\n");
+        std::vector<std::string> args = {"-n", "-d", "-c", dir_.File("s2n.yaml")};
+        std::string program = ProgramPath("ser2net");
+        if (!trace_.empty()) {
+            args.insert(args.begin(), {"-f", "-e", "trace=ioctl", "-o", trace_, program});
+            program = ProgramPath("strace");
+        }
+        proc_ = std::make_unique<Proc>(program, args);
+        return WaitFor([&] { return Listening(port_); }, 15000);
+    }
+    void Stop() {
+        if (!proc_) return;
+        // strace lets go of a process when it is told to end: end ser2net itself.
+        if (!trace_.empty()) {
+            std::ifstream children("/proc/" + std::to_string(proc_->pid()) + "/task/" +
+                                   std::to_string(proc_->pid()) + "/children");
+            pid_t child = 0;
+            if (children >> child && child > 0) kill(child, SIGTERM);
+        }
+        proc_->Signal(SIGTERM);
+        proc_->Wait(15000);
+        proc_.reset();
+        WaitFor([&] { return !Listening(port_); }, 15000);
+    }
+    ~Ser2net() { Stop(); }
+
+private:
+    const TempDir& dir_;
+    std::string device_;
+    bool raw_;
+    std::string trace_;
+    int port_;
+    std::unique_ptr<Proc> proc_;
+};
+
+#define SKIP_WITHOUT_PEERS()                                              \
+    do {                                                                  \
+        if (!HaveProgram("ser2net")) GTEST_SKIP() << "ser2net not installed"; \
+    } while (0)
+
+// A terminal session with the quick-start form of a network port.
+struct Bench {
+    TempDir home;
+    PtyBoard board;
+    Ser2net server;
+    std::unique_ptr<Terminal> term;
+    explicit Bench(bool raw, const std::string& ioctlTrace = "") : server(home, board.path, raw, ioctlTrace) {}
+    bool Start(const std::vector<std::string>& extra = {}) {
+        if (board.path.empty() || !server.Start()) return false;
+        std::vector<std::string> args = {server.Url()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        term = std::make_unique<Terminal>(args, home.path());
+        return term->Expect("(Ctrl-] ? for help)\n", 30000);
+    }
+};
+
+TEST(NetSerial, Rfc2217CarriesBytesBothWaysAndTheRate) {
+    SKIP_WITHOUT_PEERS();
+    Bench b(false);
+    ASSERT_TRUE(b.Start({"-b", "57600"})) << (b.term ? b.term->Pending() : "");
+    EXPECT_TRUE(b.term->Shown("Connected to " + b.server.Url() + " at 57600 8N1"));
+    EXPECT_TRUE(WaitFor([&] { return b.board.LineRate() == 57600u; }, 15000)) << b.board.LineRate();
+
+    // Typed bytes, 0xFF among them, arrive once each.
+    const std::string typed = std::string("ls\xff\x01\xfe\r", 6);
+    b.term->Type(typed);
+    EXPECT_TRUE(b.board.Expect(typed, 15000)) << b.board.got;
+    EXPECT_EQ(b.board.got, typed);
+    // The board's output, 0xFF among it, is shown as sent.
+    b.board.Send("U-Boot 2026.01 \xff\xfe end\r\n");
+    EXPECT_TRUE(b.term->Expect("U-Boot 2026.01 \xff\xfe end\n")) << b.term->Pending();
+
+    // A typed rate reaches ser2net's line.
+    b.term->Type("\x1d" "B9600\r");
+    ASSERT_TRUE(b.term->Expect("[oxel] Baud rate 9600\n")) << b.term->Pending();
+    EXPECT_TRUE(WaitFor([&] { return b.board.LineRate() == 9600u; }, 15000)) << b.board.LineRate();
+    b.term->Type("\x1dq");
+    EXPECT_EQ(b.term->WaitExit(15000), 0);
+}
+
+// A pseudo-terminal cannot show a break on its other side: ser2net's own
+// calls do (the break set, then cleared).
+TEST(NetSerial, Rfc2217BreakIsSetAndClearedByTheServer) {
+    SKIP_WITHOUT_PEERS();
+    if (!HaveProgram("strace")) GTEST_SKIP() << "strace not installed";
+    TempDir traces;
+    const std::string trace = traces.File("ioctl.txt");
+    Bench b(false, trace);
+    ASSERT_TRUE(b.Start()) << (b.term ? b.term->Pending() : "");
+    auto count = [&](const std::string& what) {
+        std::string t = traces.Read("ioctl.txt");
+        size_t n = 0;
+        for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+        return n;
+    };
+    const size_t setsBefore = count("TIOCSBRK");
+    b.term->Type("\x1d" "b");
+    ASSERT_TRUE(b.term->Expect("[oxel] Break sent\n")) << b.term->Pending();
+    EXPECT_TRUE(WaitFor([&] { return count("TIOCSBRK") == setsBefore + 1; }, 15000)) << traces.Read("ioctl.txt");
+    // Cleared after it was set.
+    EXPECT_TRUE(WaitFor([&] {
+        std::string t = traces.Read("ioctl.txt");
+        return t.find("TIOCCBRK", t.rfind("TIOCSBRK")) != std::string::npos;
+    }, 15000));
+    b.term->Type("\x1dq");
+    EXPECT_EQ(b.term->WaitExit(15000), 0);
+}
+
+// ser2net stopped and started again: the program says so, connects again
+// by itself, sends its settings again (ser2net opens the line at its own
+// 115200) and shows what the board says first.
+TEST(NetSerial, Rfc2217ServerRestartReconnectsAndSendsTheSettingsAgain) {
+    SKIP_WITHOUT_PEERS();
+    TempDir home;
+    home.Write("defcfg.ct", "########\nCOMPORT_AUTORECONNECT TRUE\n");
+    PtyBoard board;
+    Ser2net server(home, board.path, false);
+    ASSERT_TRUE(server.Start());
+    Proc p(CliPath(), {server.Url(), "-b", "57600"}, {"OXEL_HOME=" + home.path()});
+    ASSERT_TRUE(p.WaitOutput("Connected to " + server.Url() + " at 57600 8N1", 30000)) << p.Err();
+    ASSERT_TRUE(WaitFor([&] { return board.LineRate() == 57600u; }, 15000));
+
+    server.Stop();
+    ASSERT_TRUE(p.WaitOutput("\r\nDisconnected from " + server.Url() + "\r\n", 15000)) << p.Out();
+    ASSERT_TRUE(board.SetLineRate(9600));
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(p.WaitOutput("\r\nReconnected to " + server.Url() + "\r\n", 30000)) << p.Out();
+    EXPECT_TRUE(WaitFor([&] { return board.LineRate() == 57600u; }, 15000)) << board.LineRate();
+    board.Send("U-Boot 2026.01 (after reconnect)\r\n");
+    EXPECT_TRUE(p.WaitOutput("U-Boot 2026.01 (after reconnect)\r\n", 15000)) << p.Out();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(15000), 0);
+}
+
+TEST(NetSerial, XmodemOneKSendReachesRxOnTheFarLine) {
+    SKIP_WITHOUT_PEERS();
+    if (!HaveProgram("rx")) GTEST_SKIP() << "lrzsz not installed";
+    TempDir home;
+    PtyBoard board;
+    Ser2net server(home, board.path, false);
+    ASSERT_TRUE(server.Start());
+    std::mt19937 gen(30);
+    std::string data(200 * 1024 + 17, '\0');
+    for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
+    home.Write("out.bin", data);
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT_URL \"" + server.Url() +
+                               "\"\nBAUDRATE 115200\nDELAY_BETWEEN_CHARS 0\nSTARTUP_SCRIPT \"x.scr\"\n");
+    mkdir(home.File("scripts").c_str(), 0755);
+    home.Write("scripts/x.scr", "SEND -n ready\nXMODEM -n send1k go " + home.File("out.bin") +
+                                    "\nECHO RESULT=$XSTATE\nRECV -t 30 bye\nEXIT OXEL\n");
+    Proc p(CliPath(), {home.File("board.ct")}, {"OXEL_HOME=" + home.path()});
+    ASSERT_TRUE(board.Expect("ready", 30000, true)) << p.Err();
+    ASSERT_TRUE(board.Expect("go\r", 30000, true));
+    Peer rx(board, home.path(), {"rx", "-q", "-c", "got.bin"});
+    EXPECT_EQ(rx.Wait(120000), 0);
+    EXPECT_TRUE(p.WaitOutput("RESULT=IDLE", 60000)) << p.Out();
+    for (int i = 0; i < 50 && p.Wait(200) == -1; i++) board.Send("bye");
+    std::string want = data;
+    want.resize((data.size() + 1023) / 1024 * 1024, '\x1a');
+    EXPECT_TRUE(home.Read("got.bin") == want) << home.Read("got.bin").size();
+}
+
+// A raw port carries the bytes as they are: no doubling either way.
+TEST(NetSerial, RawTcpCarriesBytesUnchanged) {
+    SKIP_WITHOUT_PEERS();
+    Bench b(true);
+    ASSERT_TRUE(b.Start()) << (b.term ? b.term->Pending() : "");
+    EXPECT_TRUE(b.term->Shown("Connected to " + b.server.Url() + " at 115200 8N1"));
+    const std::string typed = std::string("ls\xff\xff\x01\r", 6);
+    b.term->Type(typed);
+    EXPECT_TRUE(b.board.Expect(typed, 15000)) << b.board.got;
+    EXPECT_EQ(b.board.got, typed);
+    b.board.Send("raw \xff\xfe ok\r\n");
+    EXPECT_TRUE(b.term->Expect("raw \xff\xfe ok\n")) << b.term->Pending();
+    b.term->Type("\x1dq");
+    EXPECT_EQ(b.term->WaitExit(15000), 0);
+}
+
+// A server that is not there: the quick-start form says why and ends.
+TEST(NetSerial, RefusedConnectionIsReported) {
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(FreePort());
+    TempDir home;
+    ProcResult r = RunCli({url}, {"OXEL_HOME=" + home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[Connection failed] " + url + ": Connection refused"), std::string::npos) << r.err;
+}
+
+}  // namespace
