@@ -161,9 +161,12 @@ def xmodem_run(payload, use_net):
     p = start_cli(home, device, net)
     wait_ready(master)
     dest = os.path.join(work, "got.bin")
+    if os.path.exists(dest):
+        os.remove(dest)
     t0 = time.monotonic()
-    rx = subprocess.Popen(["rx", "-q", "-c", dest], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL)
+    # rx takes a plain name only, in its working folder.
+    rx = subprocess.Popen(["rx", "-q", "-c", "got.bin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, cwd=work)
     t1 = relay(master, rx)
     out = p.communicate(timeout=120)[0]
     if net:

@@ -4,12 +4,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -72,6 +77,7 @@ public:
     Ser2net(const TempDir& dir, const std::string& device, bool raw, const std::string& ioctlTrace = "")
         : dir_(dir), device_(device), raw_(raw), trace_(ioctlTrace), port_(FreePort()) {}
     std::string Url() const { return (raw_ ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(port_); }
+    int Port() const { return port_; }
     bool Start() {
         dir_.Write("s2n.yaml", std::string("connection: &board\n  accepter: ") + (raw_ ? "" : "telnet(rfc2217),") +
                                    "tcp,127.0.0.1," + std::to_string(port_) + "\n  connector: serialdev," + device_ +
@@ -114,6 +120,73 @@ private:
     do {                                                                  \
         if (!HaveProgram("ser2net")) GTEST_SKIP() << "ser2net not installed"; \
     } while (0)
+
+// A TCP hop that holds every block for delayMs each way, as the link to a
+// rack in another building does. One connection at a time.
+class SlowLink {
+public:
+    SlowLink(int toPort, int delayMs) : to_(toPort), delay_(delayMs) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 1) == 0 &&
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowLink() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Held { Clock::time_point due; std::string bytes; };
+    void Run() {
+        while (!stop_) {
+            pollfd pl{listen_, POLLIN, 0};
+            if (poll(&pl, 1, 50) <= 0) continue;
+            int a = accept(listen_, nullptr, nullptr);
+            int b = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(static_cast<uint16_t>(to_));
+            if (connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) Carry(a, b);
+            close(a);
+            close(b);
+        }
+    }
+    // Each direction keeps its blocks in order and lets each go when due.
+    void Carry(int a, int b) {
+        std::deque<Held> toB, toA;
+        while (!stop_) {
+            pollfd pf[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            poll(pf, 2, 2);
+            char buf[16384];
+            for (int i = 0; i < 2; ++i) {
+                if (!(pf[i].revents & (POLLIN | POLLHUP))) continue;
+                ssize_t n = read(pf[i].fd, buf, sizeof buf);
+                if (n <= 0) return;
+                (i == 0 ? toB : toA).push_back({Clock::now() + std::chrono::milliseconds(delay_), std::string(buf, n)});
+            }
+            for (auto* q : {&toB, &toA}) {
+                const int fd = q == &toB ? b : a;
+                while (!q->empty() && q->front().due <= Clock::now()) {
+                    if (send(fd, q->front().bytes.data(), q->front().bytes.size(), MSG_NOSIGNAL) < 0) return;
+                    q->pop_front();
+                }
+            }
+        }
+    }
+    int listen_ = -1, port_ = 0, to_, delay_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A terminal session with the quick-start form of a network port.
 struct Bench {
@@ -209,18 +282,25 @@ TEST(NetSerial, Rfc2217ServerRestartReconnectsAndSendsTheSettingsAgain) {
     EXPECT_EQ(p.Wait(15000), 0);
 }
 
-TEST(NetSerial, XmodemOneKSendReachesRxOnTheFarLine) {
+// XMODEM-1K to rx on the far line, straight to ser2net and through a link
+// of 80 ms round trip.
+class XmodemOverNet : public testing::TestWithParam<int> {};
+
+TEST_P(XmodemOverNet, OneKSendReachesRxOnTheFarLine) {
     SKIP_WITHOUT_PEERS();
     if (!HaveProgram("rx")) GTEST_SKIP() << "lrzsz not installed";
     TempDir home;
     PtyBoard board;
     Ser2net server(home, board.path, false);
     ASSERT_TRUE(server.Start());
+    std::unique_ptr<SlowLink> link;
+    if (GetParam() > 0) link = std::make_unique<SlowLink>(server.Port(), GetParam());
+    const std::string url = link ? link->Url() : server.Url();
     std::mt19937 gen(30);
-    std::string data(200 * 1024 + 17, '\0');
+    std::string data(GetParam() > 0 ? 48 * 1024 + 17 : 200 * 1024 + 17, '\0');
     for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
     home.Write("out.bin", data);
-    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT_URL \"" + server.Url() +
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT_URL \"" + url +
                                "\"\nBAUDRATE 115200\nDELAY_BETWEEN_CHARS 0\nSTARTUP_SCRIPT \"x.scr\"\n");
     mkdir(home.File("scripts").c_str(), 0755);
     home.Write("scripts/x.scr", "SEND -n ready\nXMODEM -n send1k go " + home.File("out.bin") +
@@ -236,6 +316,8 @@ TEST(NetSerial, XmodemOneKSendReachesRxOnTheFarLine) {
     want.resize((data.size() + 1023) / 1024 * 1024, '\x1a');
     EXPECT_TRUE(home.Read("got.bin") == want) << home.Read("got.bin").size();
 }
+
+INSTANTIATE_TEST_SUITE_P(Delay, XmodemOverNet, testing::Values(0, 40));
 
 // A raw port carries the bytes as they are: no doubling either way.
 TEST(NetSerial, RawTcpCarriesBytesUnchanged) {
