@@ -33,6 +33,7 @@ constexpr size_t kRxMax = 1 << 20;
 struct NetPort {
     std::string url;
     bool telnet = false;
+    std::atomic<bool> comPort{false};   // the server took COM-PORT-OPTION (decided at open)
     int fd = -1;
     std::thread reader;
 
@@ -59,7 +60,7 @@ struct NetPort {
 
 NetPort* NP(SerialPort* p) { return reinterpret_cast<NetPort*>(p); }
 
-bool ComPortOn(NetPort& np) { return np.neg.us[TNO_COMPORT] == Rfc2217Negotiation::Yes; }
+bool ComPortOn(const NetPort& np) { return np.telnet && np.comPort.load(); }
 
 int SendRaw(NetPort& np, const std::string& bytes) {
     std::lock_guard l(np.writeMu);
@@ -296,13 +297,14 @@ SerialPort* NetOpen(const char* path, int* err) {
         std::unique_lock l(np->mu);
         WaitUntil(*np, l, kNetSerialAnswerMs,
                   [&] { return np->neg.us[TNO_COMPORT] != Rfc2217Negotiation::WantYes; });
-        if (!ComPortOn(*np)) {
+        np->comPort = np->neg.us[TNO_COMPORT] == Rfc2217Negotiation::Yes;
+        if (!np->comPort) {
             TracePrintf(TRC_ALWAYS, "%s: the server does not offer COM-PORT-OPTION; line settings are not carried",
                         path);
             np->neg.us[TNO_COMPORT] = Rfc2217Negotiation::No;
         }
     }
-    if (np->telnet && ComPortOn(*np)) {
+    if (ComPortOn(*np)) {
         // Line states worth a marker: break and the receive errors; every modem line.
         SendRaw(*np, Rfc2217SetByte(CPO_SET_LINESTATE_MASK, LS_BREAK | LS_FRAMING | LS_PARITY | LS_OVERRUN) +
                          Rfc2217SetByte(CPO_SET_MODEMSTATE_MASK, 0xFF));
@@ -326,7 +328,7 @@ int NetGetLine(SerialPort* p, SerialLine* line) {
 
 int NetSetLine(SerialPort* p, const SerialLine* want) {
     NetPort* np = NP(p);
-    if (!np->telnet || !ComPortOn(*np)) {
+    if (!ComPortOn(*np)) {
         // A plain stream carries no settings: taken as asked, the far end decides.
         std::lock_guard l(np->mu);
         np->line = *want;
@@ -468,7 +470,7 @@ int NetSetRts(SerialPort* p, bool on) { return SetLine(p, false, on); }
 
 int NetSetBreak(SerialPort* p, bool on) {
     NetPort* np = NP(p);
-    if (!np->telnet || !ComPortOn(*np)) return 0;   // a plain stream has no break
+    if (!ComPortOn(*np)) return 0;   // a plain stream has no break
     return Exchange(*np, {Control(G_BREAK, on ? CPC_BREAK_ON : CPC_BREAK_OFF)});
 }
 
@@ -476,7 +478,7 @@ int NetSetBreak(SerialPort* p, bool on) {
 // what the board says (its boot output after a reconnect) is always kept.
 int NetPurge(SerialPort* p) {
     NetPort* np = NP(p);
-    if (!np->telnet || !ComPortOn(*np)) return 1;
+    if (!ComPortOn(*np)) return 1;
     SendRaw(*np, Rfc2217SetByte(CPO_PURGE_DATA, 2));
     return 1;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "ser2net_peer.h"
 #include "util/strformat.h"
 
 namespace {
@@ -133,6 +134,26 @@ TEST(AvrLoader, ProgramsVerifiesAndRefusesOnTheRealBootLoader) {
     EXPECT_EQ(flash.substr(0x1010, high.size()), high);
     // The refused file never reached the board.
     EXPECT_EQ(flash.substr(0x2000, 64), std::string(64, '\xff'));
+}
+
+// The same boot loader behind ser2net: the download and the verify go over
+// RFC 2217, the reset pulse as SET-CONTROL (a pty has no DTR to pulse).
+TEST(AvrLoader, DownloadsAndVerifiesThroughSer2net) {
+    if (!kBoardProgram || access(kBootLoader, R_OK) != 0) GTEST_SKIP() << "no simavr board or optiboot image";
+    if (!HaveProgram("ser2net")) GTEST_SKIP() << "ser2net not installed";
+    Board board;
+    ASSERT_TRUE(board.Start()) << board.proc->Out() << board.proc->Err();
+    TempDir home;
+    Ser2net server(home, board.pty, false);
+    ASSERT_TRUE(server.Start());
+    const std::string data = RandomBytes(2000, 4);
+    home.Write("good.hex", HexFile({{0, data}}));
+    home.Write("job.scr", "AVRLOADER dld " + home.File("good.hex") + "\nAVRLOADER vfy " + home.File("good.hex") + "\n");
+    ProcResult r = RunCli({server.Url(), "-s", home.File("job.scr")}, {"OXEL_HOME=" + home.path()}, "", 120000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" bytes (16 pages) verified\r\n"), std::string::npos) << r.out;
+    server.Stop();
+    EXPECT_EQ(board.Flash().substr(0, data.size()), data);
 }
 
 }  // namespace

@@ -26,95 +26,10 @@
 #include "lrzsz_peer.h"
 #include "proc.h"
 #include "pty_board.h"
+#include "ser2net_peer.h"
 #include "wait.h"
 
 namespace {
-
-// A peer program's path ("" when it is not installed): ser2net lives in
-// /usr/sbin, which a test's PATH may lack.
-std::string ProgramPath(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
-    return "";
-}
-bool HaveProgram(const char* name) { return !ProgramPath(name).empty(); }
-
-// A port nobody listens on now (the kernel's choice for an unbound socket).
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-// Whether something listens on 127.0.0.1:port, from the kernel's table (a
-// test connection would be taken by ser2net as a user).
-bool Listening(int port) {
-    std::ifstream f("/proc/net/tcp");
-    char want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", port);
-    for (std::string line; std::getline(f, line);) {
-        std::istringstream in(line);
-        std::string slot, local, remote, state;
-        in >> slot >> local >> remote >> state;
-        if (local == want && state == "0A") return true;
-    }
-    return false;
-}
-
-// ser2net with a configuration of its own: one port on 127.0.0.1 in front
-// of the board's pseudo-terminal, RFC 2217 or raw. With a trace file it
-// runs under strace, which records the line ioctls it makes.
-class Ser2net {
-public:
-    Ser2net(const TempDir& dir, const std::string& device, bool raw, const std::string& ioctlTrace = "")
-        : dir_(dir), device_(device), raw_(raw), trace_(ioctlTrace), port_(FreePort()) {}
-    std::string Url() const { return (raw_ ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(port_); }
-    int Port() const { return port_; }
-    bool Start() {
-        dir_.Write("s2n.yaml", std::string("connection: &board\n  accepter: ") + (raw_ ? "" : "telnet(rfc2217),") +
-                                   "tcp,127.0.0.1," + std::to_string(port_) + "\n  connector: serialdev," + device_ +
-                                   ",115200n81,local\n  options:\n    kickolduser: true\n");
-        std::vector<std::string> args = {"-n", "-d", "-c", dir_.File("s2n.yaml")};
-        std::string program = ProgramPath("ser2net");
-        if (!trace_.empty()) {
-            args.insert(args.begin(), {"-f", "-e", "trace=ioctl", "-o", trace_, program});
-            program = ProgramPath("strace");
-        }
-        proc_ = std::make_unique<Proc>(program, args);
-        return WaitFor([&] { return Listening(port_); }, 15000);
-    }
-    void Stop() {
-        if (!proc_) return;
-        // strace lets go of a process when it is told to end: end ser2net itself.
-        if (!trace_.empty()) {
-            std::ifstream children("/proc/" + std::to_string(proc_->pid()) + "/task/" +
-                                   std::to_string(proc_->pid()) + "/children");
-            pid_t child = 0;
-            if (children >> child && child > 0) kill(child, SIGTERM);
-        }
-        proc_->Signal(SIGTERM);
-        proc_->Wait(15000);
-        proc_.reset();
-        WaitFor([&] { return !Listening(port_); }, 15000);
-    }
-    ~Ser2net() { Stop(); }
-
-private:
-    const TempDir& dir_;
-    std::string device_;
-    bool raw_;
-    std::string trace_;
-    int port_;
-    std::unique_ptr<Proc> proc_;
-};
 
 #define SKIP_WITHOUT_PEERS()                                              \
     do {                                                                  \
@@ -284,9 +199,9 @@ TEST(NetSerial, Rfc2217ServerRestartReconnectsAndSendsTheSettingsAgain) {
 
 // XMODEM-1K to rx on the far line, straight to ser2net and through a link
 // of 80 ms round trip.
-class XmodemOverNet : public testing::TestWithParam<int> {};
+class NetSerialXmodem : public testing::TestWithParam<int> {};
 
-TEST_P(XmodemOverNet, OneKSendReachesRxOnTheFarLine) {
+TEST_P(NetSerialXmodem, OneKSendReachesRxOnTheFarLine) {
     SKIP_WITHOUT_PEERS();
     if (!HaveProgram("rx")) GTEST_SKIP() << "lrzsz not installed";
     TempDir home;
@@ -317,7 +232,7 @@ TEST_P(XmodemOverNet, OneKSendReachesRxOnTheFarLine) {
     EXPECT_TRUE(home.Read("got.bin") == want) << home.Read("got.bin").size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Delay, XmodemOverNet, testing::Values(0, 40));
+INSTANTIATE_TEST_SUITE_P(Delay, NetSerialXmodem, testing::Values(0, 40));
 
 // A raw port carries the bytes as they are: no doubling either way.
 TEST(NetSerial, RawTcpCarriesBytesUnchanged) {
@@ -333,6 +248,31 @@ TEST(NetSerial, RawTcpCarriesBytesUnchanged) {
     EXPECT_TRUE(b.term->Expect("raw \xff\xfe ok\n")) << b.term->Pending();
     b.term->Type("\x1dq");
     EXPECT_EQ(b.term->WaitExit(15000), 0);
+}
+
+// A script sees the main port's URL in COMPORT and talks to a second board
+// (a bench supply, say) on a raw port with AUXCOM, by its URL.
+TEST(NetSerial, ScriptSeesTheUrlAndAuxcomOpensANetworkPort) {
+    SKIP_WITHOUT_PEERS();
+    TempDir home;
+    PtyBoard board, supply;
+    Ser2net server(home, board.path, false);
+    TempDir supplyDir;
+    Ser2net supplyServer(supplyDir, supply.path, true);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(supplyServer.Start());
+    const std::string aux = supplyServer.Url();
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT_URL \"" + server.Url() + "\"\nSTARTUP_SCRIPT \"a.scr\"\n");
+    mkdir(home.File("scripts").c_str(), 0755);
+    home.Write("scripts/a.scr", "ECHO PORT=$COMPORT\nAUXCOM OPEN " + aux + " 9600 8 NONE 1 NONE\n"
+                                "AUXCOM -p \"PSU>\" -t 20 WRITE " + aux + " \"VOLT 3.3\\r\"\n"
+                                "ECHO AUX=$SCR_TIMEOUT/$AUXLASTLINE\nAUXCOM CLOSE " + aux + "\nEXIT OXEL\n");
+    Proc p(CliPath(), {home.File("board.ct")}, {"OXEL_HOME=" + home.path()});
+    ASSERT_TRUE(supply.Expect("VOLT 3.3\r", 30000)) << p.Out() << p.Err();
+    supply.Send("OK 3.3\r\nPSU>");
+    EXPECT_EQ(p.Wait(30000), 2) << p.Out() << p.Err();
+    EXPECT_NE(p.Out().find("PORT=" + server.Url() + "\r\n"), std::string::npos) << p.Out();
+    EXPECT_NE(p.Out().find("AUX=FALSE/OK 3.3\r\n"), std::string::npos) << p.Out();
 }
 
 // A server that is not there: the quick-start form says why and ends.
