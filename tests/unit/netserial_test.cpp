@@ -15,7 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "backend/backend.h"
+#include "backend/comport.h"
 #include "backend/rfc2217.h"
+#include "config/configrecord.h"
+#include "config/shellvar.h"
+#include "console/screenbuf.h"
+#include "fake_ui.h"
 #include "platform/net.h"
 #include "wait.h"
 
@@ -174,6 +180,34 @@ TEST(NetSerial, BytesAndLineStatesBothWaysThenTheHangup) {
     EXPECT_EQ(o.ops.wait(o.port, &ev), -1);
     EXPECT_EQ(errno, ENXIO);
     EXPECT_EQ(o.ops.write(o.port, "z", 1), -1);
+}
+
+// The COM port backend with COMPORT_URL: the URL is the port, and a rate the
+// server refuses leaves BAUDRATE as it was.
+TEST(NetSerial, TheComPortBackendOpensTheUrlAndKeepsARefusedRateOut) {
+    FakeUi ui;
+    ConfigInitDefaults();
+    SetFrameInitialised(true);
+    Server s;
+    g_cfg.BACKEND = BACKEND_COM;
+    g_cfg.COMPORT = COMPORT_LPBK;   // not used while the URL is set
+    g_cfg.BAUDRATE = 115200;
+    CFG_SET_STRING(g_cfg.COMPORT_URL, s.Url().c_str());
+    ASSERT_EQ(OpenConnection(), 1);
+    EXPECT_TRUE(BackendConnected());
+    EXPECT_EQ(BackendStatusText(), s.Url() + " 115200 8-N-1");
+    EXPECT_EQ(shell_getenv("COMPORT").value_or(""), s.Url());
+    EXPECT_EQ(ChangeBaudRate(12345), 0);
+    EXPECT_EQ(g_cfg.BAUDRATE, 115200);
+    EXPECT_EQ(ChangeBaudRate(57600), 1);
+    EXPECT_EQ(g_cfg.BAUDRATE, 57600);
+    EXPECT_EQ(BackendWrite("hi", 2), 1);
+    EXPECT_TRUE(WaitFor([&] { return Has(s.Raw(), "hi"); }));
+    CloseConnection();
+    EXPECT_EQ(BackendStatusText(), "Disconnected");
+    CFG_SET_STRING(g_cfg.COMPORT_URL, "");
+    shell_unsetenv("COMPORT");
+    SetFrameInitialised(false);
 }
 
 TEST(NetSerial, OpenFailuresSayWhy) {
