@@ -265,6 +265,7 @@ struct Reconnector {
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
+    std::atomic<bool> abort{false};   // ends a connect to a network port at once
 };
 Reconnector g_rc;
 bool g_terminalFace = false;
@@ -292,6 +293,7 @@ thread_local bool t_reconnector = false;
 
 void ReconnectLoop(std::string device) {
     t_reconnector = true;
+    NetSerialConnectAbort(&g_rc.abort);
     // A network port has no device file to watch: it is tried again, at
     // growing intervals so a server that stays away is not hammered.
     const bool net = NetSerialIsUrl(device);
@@ -317,6 +319,7 @@ void StopReconnectLocked() {
         std::lock_guard l(g_rc.mu);
         g_rc.stop = true;
     }
+    g_rc.abort = true;
     g_rc.cv.notify_all();
     g_rc.thread.join();
 }
@@ -331,6 +334,7 @@ void StartReconnect(const std::string& device) {
     std::lock_guard l(g_rc.threadMu);
     StopReconnectLocked();
     g_rc.stop = false;
+    g_rc.abort = false;
     g_rc.thread = std::thread(ReconnectLoop, device);
 }
 

@@ -58,6 +58,8 @@ struct NetPort {
     bool sent[G_COUNT] = {};        // ... and whether it was told at all
 };
 
+thread_local const std::atomic<bool>* t_abort = nullptr;
+
 NetPort* NP(SerialPort* p) { return reinterpret_cast<NetPort*>(p); }
 
 bool ComPortOn(const NetPort& np) { return np.telnet && np.comPort.load(); }
@@ -131,7 +133,7 @@ void Take(NetPort& np, Rfc2217Output& out) {
 void ReaderMain(NetPort* np) {
     Rfc2217Parser parser;
     Rfc2217Output out;
-    uint8_t buf[4096];
+    uint8_t buf[16384];
     for (;;) {
         {
             std::unique_lock l(np->mu);
@@ -273,7 +275,7 @@ SerialPort* NetOpen(const char* path, int* err) {
         *err = ENOENT;
         return nullptr;
     }
-    int fd = NetConnectTcp(NetAddress(addr, u.port), kNetSerialConnectMs);
+    int fd = NetConnectTcp(NetAddress(addr, u.port), kNetSerialConnectMs, t_abort);
     if (fd < 0) {
         *err = errno ? errno : EIO;
         return nullptr;
@@ -533,3 +535,5 @@ bool NetSerialParseUrl(const std::string& name, NetSerialUrl* out) {
 }
 
 const SerialOps& NetSerialOps() { return kNetOps; }
+
+void NetSerialConnectAbort(const std::atomic<bool>* abort) { t_abort = abort; }

@@ -6,6 +6,7 @@
 // use a local port.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,10 @@ bool NetSerialParseUrl(const std::string& name, NetSerialUrl* out);
 // The operations for URLs. open() fails with EINVAL for a malformed URL,
 // ENOENT for a host that does not resolve, or the connect's error.
 const SerialOps& NetSerialOps();
+
+// A flag that ends this thread's connects at once when set (the automatic
+// reconnect's stop); null for none.
+void NetSerialConnectAbort(const std::atomic<bool>* abort);
 
 // Limits of the exchange with the server, in ms: the connect, and the wait
 // for an answer (an option not answered within it counts as not supported).
