@@ -26,6 +26,7 @@
 #include "app/oxel.h"
 #include "backend/backend.h"
 #include "backend/comport.h"
+#include "backend/netserial.h"
 #include "config/configfile.h"
 #include "config/configrecord.h"
 #include "platform/qt/qt_ui.h"
@@ -105,7 +106,9 @@ bool RunConfig(QWidget* parent) {
     auto* ser = new QGroupBox("Serial", &dlg);
     auto* sg = new QFormLayout(ser);
     auto* port = new QComboBox(ser);
-    port->setToolTip("The serial port, or the loop-back and test ports");
+    port->setToolTip("The serial port, the loop-back and test ports, or a network port typed as\n"
+                     "rfc2217://host:port or socket://host:port");
+    port->setEditable(true);
     auto fillPorts = [port] {
         port->clear();
         for (const std::string& entry : ComPortList()) {
@@ -114,6 +117,7 @@ bool RunConfig(QWidget* parent) {
         }
         const int at = port->findData(static_cast<int>(g_cfg.COMPORT));
         port->setCurrentIndex(std::max(0, at));
+        if (ComUsesUrl()) port->setEditText(QString::fromStdString(ComMainDevice()));
     };
     fillPorts();
     auto* scan = new QPushButton("PortScan", ser);
@@ -259,11 +263,16 @@ bool RunConfig(QWidget* parent) {
     }
     // A change of backend or port closes the old connection with its own settings.
     const int newBackend = choice->checkedId() == 2 ? 2 : choice->checkedId() == 4 ? 4 : 1;
-    const int newPort = port->currentIndex() >= 0 ? port->currentData().toInt() : g_cfg.COMPORT;
+    // A typed network port's URL, else the listed port chosen.
+    const std::string typed = port->currentText().trimmed().toStdString();
+    const std::string newUrl = NetSerialIsUrl(typed) ? typed : std::string();
+    const int newPort = !newUrl.empty() || port->currentIndex() < 0 ? g_cfg.COMPORT.get() : port->currentData().toInt();
     const bool wasUp = BackendConnected();
-    const bool change = newBackend != g_cfg.BACKEND || newPort != g_cfg.COMPORT;
+    const std::string oldUrl = ComUsesUrl() ? ComMainDevice() : std::string();
+    const bool change = newBackend != g_cfg.BACKEND || newPort != g_cfg.COMPORT || newUrl != oldUrl;
     if (wasUp && change) CloseConnection();
     g_cfg.COMPORT = newPort;
+    CFG_SET_STRING(g_cfg.COMPORT_URL, newUrl.c_str());
     const int r = rate->currentText().toInt();
     if (r > 0) g_cfg.BAUDRATE = r;
     g_cfg.BYTESIZE = static_cast<uint8_t>(bits->currentText().toInt());
