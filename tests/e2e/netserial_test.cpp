@@ -275,13 +275,20 @@ TEST(NetSerial, ScriptSeesTheUrlAndAuxcomOpensANetworkPort) {
     EXPECT_NE(p.Out().find("AUX=FALSE/OK 3.3\r\n"), std::string::npos) << p.Out();
 }
 
-// A server that is not there: the quick-start form says why and ends.
+// A server that is not there: the quick-start form says why and ends; a
+// configuration's COMPORT_URL says why and offers to go on.
 TEST(NetSerial, RefusedConnectionIsReported) {
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(FreePort());
     TempDir home;
     ProcResult r = RunCli({url}, {"OXEL_HOME=" + home.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("[Connection failed] " + url + ": Connection refused"), std::string::npos) << r.err;
+
+    home.Write("net.ct", "########\nBACKEND 1\nCOMPORT_URL \"" + url + "\"\n");
+    r = RunCli({home.File("net.ct")}, {"OXEL_HOME=" + home.path(), "OXEL_ANSWERS=CANCEL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[Connection failed] " + url + ": Connection refused\\nUse Config->Backend to reconfigure."),
+              std::string::npos) << r.err;
 }
 
 }  // namespace
