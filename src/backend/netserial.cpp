@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +63,16 @@ struct NetPort {
 
 thread_local const std::atomic<bool>* t_abort = nullptr;
 
+// What each server left unanswered, kept across its connections: a reconnect
+// or a second port on the same server does not wait for those again.
+std::mutex g_silentMu;
+std::map<std::string, std::array<bool, G_COUNT>>& g_silentByUrl = *new std::map<std::string, std::array<bool, G_COUNT>>;
+
+void RememberSilence(const NetPort& np) {
+    std::lock_guard l(g_silentMu);
+    std::copy(std::begin(np.silent), std::end(np.silent), g_silentByUrl[np.url].begin());
+}
+
 NetPort* NP(SerialPort* p) { return reinterpret_cast<NetPort*>(p); }
 
 bool ComPortOn(const NetPort& np) { return np.telnet && np.comPort.load(); }
@@ -108,7 +121,10 @@ void TakeAnswer(NetPort& np, const Rfc2217Answer& a) {
     }
     np.answer[g] = a.value;
     ++np.answers[g];
-    np.silent[g] = false;
+    if (np.silent[g]) {
+        np.silent[g] = false;
+        RememberSilence(np);
+    }
 }
 
 void Take(NetPort& np, Rfc2217Output& out) {
@@ -201,6 +217,7 @@ int Exchange(NetPort& np, const std::vector<Ask>& asks) {
                 TracePrintf(TRC_ALWAYS, "%s: no answer for %s (not supported by the server)", np.url.c_str(),
                             kGroupName[a.group]);
             np.silent[a.group] = true;
+            RememberSilence(np);
             continue;
         }
         // Servers differ in what they echo for a break (some always the ON
@@ -285,6 +302,11 @@ SerialPort* NetOpen(const char* path, int* err) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto* np = new NetPort;
     np->url = path;
+    {
+        std::lock_guard l(g_silentMu);
+        auto known = g_silentByUrl.find(np->url);
+        if (known != g_silentByUrl.end()) std::copy(known->second.begin(), known->second.end(), np->silent);
+    }
     np->telnet = u.rfc2217;
     np->fd = fd;
     np->line.baud = 0;   // nothing told yet: the first settings go out whole
