@@ -114,8 +114,9 @@ struct Bench {
         if (board.path.empty() || !server.Start()) return false;
         std::vector<std::string> args = {server.Url()};
         args.insert(args.end(), extra.begin(), extra.end());
-        term = std::make_unique<Terminal>(args, home.path());
-        return term->Expect("(Ctrl-] ? for help)\n", 30000);
+        // Keys typed before the terminal is in raw mode would be the line discipline's.
+        term = std::make_unique<Terminal>(args, home.path(), CliPath(), std::vector<std::string>{"OXEL_READY=1"});
+        return term->Expect("(Ctrl-] ? for help)\n", 30000) && term->Expect("oxel-cli: ready\n", 30000);
     }
 };
 

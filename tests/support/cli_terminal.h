@@ -21,13 +21,16 @@ class Terminal {
 public:
     // program runs with args (oxel-cli unless another program, such as a
     // tracer, is to start it).
-    Terminal(const std::vector<std::string>& args, const std::string& home, const std::string& program = CliPath()) {
+    // env: "NAME=value" entries added to its environment.
+    Terminal(const std::vector<std::string>& args, const std::string& home, const std::string& program = CliPath(),
+             const std::vector<std::string>& env = {}) {
         winsize ws{};
         ws.ws_row = 30;
         ws.ws_col = 100;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             setenv("OXEL_HOME", home.c_str(), 1);
+            for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
