@@ -543,7 +543,8 @@ const SerialOps& ComOpsFor(const std::string& path) {
     return NetSerialIsUrl(path) ? NetSerialOps() : serial();
 }
 
-bool ComUsesUrl() { return g_cfg.COMPORT_URL[0] != 0; }
+// Under the record's lock: writers and readers run on any thread.
+bool ComUsesUrl() { return !CFG_GET_STRING(g_cfg.COMPORT_URL).empty(); }
 
 std::string ComMainDevice() {
     if (ComUsesUrl()) return CFG_GET_STRING(g_cfg.COMPORT_URL);
