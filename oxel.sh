@@ -9,7 +9,7 @@ cd "$here"
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6svg6 libgl1-mesa-dev liblua5.2-dev
   libcjson-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   ccache lrzsz tftp-hpa tftpd-hpa atftp busybox-static curl tmux xvfb iproute2 bsdutils ftp python3
-  python3-websockets chromium x11-utils libxtst6 strace
+  python3-websockets chromium x11-utils libxtst6 strace ser2net
   simavr libsimavr-dev libelf-dev arduino-core-avr avrdude
   dpkg-dev file desktop-file-utils appstream lintian libxml2-utils)
 

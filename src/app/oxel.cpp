@@ -27,6 +27,7 @@
 #include "util/worker.h"
 #include "backend/backend.h"
 #include "backend/comport.h"
+#include "backend/netserial.h"
 #include "script/inactivity.h"
 #include "backend/plinkfe.h"
 #include "backend/telnetc.h"
@@ -132,7 +133,8 @@ const char kUsage[] =
     "Usage: oxel-cli [options] [configfile | device]\n"
     "       oxel     [options] [configfile | device]\n"
     "\n"
-    "  device            a serial device (/dev/ttyUSB0, /dev/serial/by-id/...):\n"
+    "  device            a serial device (/dev/ttyUSB0, /dev/serial/by-id/...), or a\n"
+    "                    network port (rfc2217://host:port, socket://host:port):\n"
     "                    opened at once, 8N1 at the -b rate, no configuration needed\n"
     "  configfile        a configuration to load after defcfg.ct (looked for in\n"
     "                    the home's config folder when not found as given)\n"
@@ -321,7 +323,13 @@ bool IsCharDevice(const std::string& path) {
 // parity, one stop bit, at the -b rate; everything else from defcfg.ct.
 void QuickStartSettings() {
     g_cfg.BACKEND = 1;
-    g_cfg.COMPORT = ComPortForDevice(g_quick.device);
+    if (NetSerialIsUrl(g_quick.device)) {
+        CFG_SET_STRING(g_cfg.COMPORT_URL, g_quick.device.c_str());
+        g_cfg.COMPORT = 0;
+    } else {
+        CFG_SET_STRING(g_cfg.COMPORT_URL, "");
+        g_cfg.COMPORT = ComPortForDevice(g_quick.device);
+    }
     g_cfg.BAUDRATE = g_quick.rate;
     g_cfg.BYTESIZE = 8;
     g_cfg.PARITY = 0;
@@ -342,7 +350,7 @@ void LoadConfiguration(int cmd) {
         }
         // With no usable configuration named, the desktop asks for one;
         // Cancel ends the program. A terminal goes on with the defaults.
-        if (IsCharDevice(name)) {
+        if (IsCharDevice(name) || NetSerialIsUrl(name)) {
             g_quick = {name, g_opt.baudRate ? g_opt.baudRate : 115200};
             QuickStartSettings();
             name.clear();
@@ -456,6 +464,14 @@ void ConnectBackend() {
     if (!g_quick.device.empty()) {
         OxelMessageBox("Connection failed", "%s: %s", g_quick.device.c_str(), std::strerror(err));
         ProgramExit(1);
+    }
+    if (ComUsesUrl()) {
+        const std::string url = ComMainDevice();
+        if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed",
+                                "%s: %s\nUse Config->Backend to reconfigure.", url.c_str(), std::strerror(err)) != IDOK)
+            ProgramExit(1);
+        ui().StatusRefresh();
+        return;
     }
     if (port == 1026) {
         OxelMessageBox("Connection failed", "No COM ports available.\n");

@@ -160,7 +160,7 @@ void Loopback(const char* data, size_t len) {
 // The TEST port takes everything, the loop-back port hands it straight back;
 // -1 when the backend is neither.
 int PseudoPortWrite(const char* data, size_t len) {
-    if (g_cfg.BACKEND != BACKEND_COM) return -1;
+    if (g_cfg.BACKEND != BACKEND_COM || ComUsesUrl()) return -1;
     if (g_cfg.COMPORT == COMPORT_TEST) return 1;
     if (g_cfg.COMPORT != COMPORT_LPBK) return -1;
     Loopback(data, len);
@@ -264,6 +264,7 @@ std::string BackendStatusText() {
         default: break;
     }
     if (ComConnected()) return ComStatusText() + ro;
+    if (ComUsesUrl()) return std::string("Disconnected") + ro;
     if (g_cfg.COMPORT == COMPORT_LPBK) return std::string("Disconnected (LPBK)") + ro;
     if (g_cfg.COMPORT == COMPORT_TEST) return std::string("Disconnected (TEST)") + ro;
     return std::string("Disconnected") + ro;
@@ -293,8 +294,9 @@ std::string BackendToolTip(int id) {
 }
 
 void ComPortConfigure(const ComPortChoice& c) {
-    const bool realBefore = g_cfg.COMPORT >= 1 && g_cfg.COMPORT <= 1023;
-    g_cfg.COMPORT = c.port;
+    const bool realBefore = (g_cfg.COMPORT >= 1 && g_cfg.COMPORT <= 1023) || ComUsesUrl();
+    CFG_SET_STRING(g_cfg.COMPORT_URL, c.url.c_str());
+    if (c.url.empty()) g_cfg.COMPORT = c.port;
     if (!c.userDefined) g_cfg.BAUDRATE = c.rate;
     g_cfg.USRDEFBAUD = c.userDefined ? 1 : 0;
     g_cfg.BYTESIZE = static_cast<uint8_t>(c.dataBits);
@@ -305,7 +307,7 @@ void ComPortConfigure(const ComPortChoice& c) {
         if (g_cfg.BACKEND != BACKEND_NONE) CloseConnection();
         g_cfg.BACKEND = BACKEND_COM;
     }
-    if (c.port == COMPORT_NONE || c.port == COMPORT_TEST || c.port == COMPORT_LPBK) {
+    if (c.url.empty() && (c.port == COMPORT_NONE || c.port == COMPORT_TEST || c.port == COMPORT_LPBK)) {
         CloseConnection();
         // A close with nothing connected clears the backend kind; the
         // chosen pseudo-port must survive it.

@@ -59,6 +59,7 @@ unsigned long long BackendSentBytes();
 // What the COM port dialog's OK hands over.
 struct ComPortChoice {
     int port = 0;            // COMPORT value, pseudo-ports included
+    std::string url;         // a network port (COMPORT_URL); empty: the numbered port
     int rate = 19200;        // a row of the rate list
     bool userDefined = false;
     int userRate = 0;        // the "User defined: " number

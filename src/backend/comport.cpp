@@ -16,6 +16,7 @@
 #include "platform/report.h"
 #include "console/screenbuf.h"
 #include "backend/backend.h"
+#include "backend/netserial.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
 #include "log/logging.h"
@@ -265,10 +266,12 @@ struct Reconnector {
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
+    std::atomic<bool> abort{false};   // ends a connect to a network port at once
 };
 Reconnector g_rc;
 bool g_terminalFace = false;
 constexpr int kReconnectPollMs = 100;
+constexpr int kNetRetryFirstMs = 500, kNetRetryMaxMs = 8000;
 
 // One line on the console and a marker with the time in the log.
 void ConnectionNote(const char* what, const std::string& device) {
@@ -291,12 +294,18 @@ thread_local bool t_reconnector = false;
 
 void ReconnectLoop(std::string device) {
     t_reconnector = true;
+    NetSerialConnectAbort(&g_rc.abort);
+    // A network port has no device file to watch: it is tried again, at
+    // growing intervals so a server that stays away is not hammered.
+    const bool net = NetSerialIsUrl(device);
+    int waitMs = net ? kNetRetryFirstMs : kReconnectPollMs;
     for (;;) {
         {
             std::unique_lock l(g_rc.mu);
-            if (g_rc.cv.wait_for(l, std::chrono::milliseconds(kReconnectPollMs), [] { return g_rc.stop; })) return;
+            if (g_rc.cv.wait_for(l, std::chrono::milliseconds(waitMs), [] { return g_rc.stop; })) return;
         }
-        if (!DeviceFilePresent(device) || g_cfg.BACKEND != BACKEND_COM) continue;
+        if (net) waitMs = std::min(waitMs * 2, kNetRetryMaxMs);
+        if ((!net && !DeviceFilePresent(device)) || g_cfg.BACKEND != BACKEND_COM) continue;
         if (ComOpen()) {
             ConnectionNote("Reconnected to", device);
             return;
@@ -311,6 +320,7 @@ void StopReconnectLocked() {
         std::lock_guard l(g_rc.mu);
         g_rc.stop = true;
     }
+    g_rc.abort = true;
     g_rc.cv.notify_all();
     g_rc.thread.join();
 }
@@ -325,6 +335,7 @@ void StartReconnect(const std::string& device) {
     std::lock_guard l(g_rc.threadMu);
     StopReconnectLocked();
     g_rc.stop = false;
+    g_rc.abort = false;
     g_rc.thread = std::thread(ReconnectLoop, device);
 }
 
@@ -346,7 +357,7 @@ void AutoCloseComPort(const PortRef& port, bool alt) {
     ui().StatusRefresh();
     RefreshToolbar();
     if (!alt && g_cfg.COMPORT_AUTORECONNECT) {
-        std::string device = ComDevicePath(g_cfg.COMPORT);
+        std::string device = ComMainDevice();
         ConnectionNote("Disconnected from", device);
         StartReconnect(device);
         return;
@@ -453,19 +464,23 @@ void CommWatch(PortRef port, bool alt) {
     running = false;
 }
 
-PortRef OpenPort(int n, int* err) {
-    std::string path = ComDevicePath(n);
+PortRef OpenPath(const std::string& path, int* err) {
     if (path.empty()) {
         *err = ENOENT;
         return nullptr;
     }
-    const SerialOps* ops = &serial();
+    const SerialOps* ops = &ComOpsFor(path);
     SerialPort* p = ops->open(path.c_str(), err);
     if (!p) return nullptr;
     return std::make_shared<Port>(ops, p);
 }
 
+PortRef OpenPort(int n, int* err) { return OpenPath(ComDevicePath(n), err); }
+
+// A network port is not tried by connecting: that would take the server's
+// port from whoever uses it.
 bool TestOpen(int n) {
+    if (NetSerialIsUrl(ComDevicePath(n))) return false;
     int err = 0;
     return OpenPort(n, &err) != nullptr;
 }
@@ -540,6 +555,18 @@ int ComPortForDevice(const std::string& path) {
     return n;
 }
 
+const SerialOps& ComOpsFor(const std::string& path) {
+    return NetSerialIsUrl(path) ? NetSerialOps() : serial();
+}
+
+// Under the record's lock: writers and readers run on any thread.
+bool ComUsesUrl() { return !CFG_GET_STRING(g_cfg.COMPORT_URL).empty(); }
+
+std::string ComMainDevice() {
+    if (ComUsesUrl()) return CFG_GET_STRING(g_cfg.COMPORT_URL);
+    return ComDevicePath(g_cfg.COMPORT);
+}
+
 bool ComConnected() { return g_connected.load(); }
 bool ComAltOpen() { return g_altOpen.load(); }
 bool ComReconnectPending() { return g_reconnect.load(); }
@@ -609,7 +636,7 @@ int ComOpen() {
     // configured one; any other is closed here and opened below.
     if (AltPort() && (g_cfg.COMPORTALT == 0 || g_cfg.COMPORTALT != g_altNumber || !g_altOpen.load())) CloseAltLocked();
     const bool keepAlt = AltPort() != nullptr;
-    switch (g_cfg.COMPORT) {
+    if (!ComUsesUrl()) switch (g_cfg.COMPORT) {
         case COMPORT_NONE: shell_setenv("COMPORT", "NONE"); RefreshToolbar(); return 1;
         case COMPORT_LPBK: shell_setenv("COMPORT", "LPBK"); RefreshToolbar(); return 1;
         case COMPORT_TEST: shell_setenv("COMPORT", "TEST"); RefreshToolbar(); return 1;
@@ -617,7 +644,13 @@ int ComOpen() {
     }
     int err = 0;
     PortRef main, alt;
-    if (g_cfg.COMPORT == COMPORT_ANY) {
+    if (ComUsesUrl()) {
+        main = OpenPath(ComMainDevice(), &err);
+        if (!main) {
+            errno = err;
+            return 0;
+        }
+    } else if (g_cfg.COMPORT == COMPORT_ANY) {
         for (int n = 1; n < 1024 && !main; ++n) {
             main = OpenPort(n, &err);
             if (main) g_cfg.COMPORT = n;
@@ -644,7 +677,8 @@ int ComOpen() {
         errno = EIO;
         return 0;
     }
-    shell_sprintf("COMPORT", "%d", g_cfg.COMPORT.get());
+    if (ComUsesUrl()) shell_setenv("COMPORT", ComMainDevice().c_str());
+    else shell_sprintf("COMPORT", "%d", g_cfg.COMPORT.get());
     if (alt) shell_sprintf("COMPORTALT", "%d", g_cfg.COMPORTALT.get());
     main->ops->purge(main->p);
     if (alt) alt->ops->purge(alt->p);
@@ -830,7 +864,9 @@ std::vector<std::string> ComPortList() {
         if (path.empty()) continue;
         char com[16];
         std::snprintf(com, sizeof com, "COM%d", n);
-        if (g_connected.load() && n == g_cfg.COMPORT) list.push_back(std::string(com) + " current (" + path + ")");
+        if (g_connected.load() && n == g_cfg.COMPORT && !ComUsesUrl())
+            list.push_back(std::string(com) + " current (" + path + ")");
+        else if (NetSerialIsUrl(path)) list.push_back(std::string(com) + " (" + path + ")");
         else if (TestOpen(n)) list.push_back(std::string(com) + " (" + path + ")");
         else if (ScanSerialComm(n)) list.push_back(std::string(com) + " inuse (" + path + ")");
     }
@@ -884,8 +920,9 @@ std::string ComStatusText() {
     char parity = g_cfg.PARITY < 5 ? kParity[g_cfg.PARITY] : '?';
     char stop = g_cfg.STOPBITS < 3 ? kStop[g_cfg.STOPBITS] : '?';
     char buf[96];
-    std::snprintf(buf, sizeof buf, "COM%d %d %d-%c-%c", g_cfg.COMPORT.get(), g_cfg.BAUDRATE.get(), g_cfg.BYTESIZE.get(), parity, stop);
-    return buf;
+    std::snprintf(buf, sizeof buf, " %d %d-%c-%c", g_cfg.BAUDRATE.get(), g_cfg.BYTESIZE.get(), parity, stop);
+    if (ComUsesUrl()) return ComMainDevice() + buf;
+    return "COM" + std::to_string(g_cfg.COMPORT.get()) + buf;
 }
 
 void ComBreakIndicatorTick() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct SerialOps;
+
 // Pseudo-ports of COMPORT.
 enum : int { COMPORT_NONE = 0, COMPORT_TEST = 1024, COMPORT_LPBK = 1025, COMPORT_ANY = 1026 };
 
@@ -42,7 +44,14 @@ void ComClearReconnectPending();
 void ComSetTerminalFace(bool terminal);
 
 // The device file of port n: shell variable COMDEV_<n>, else the default.
+// A device may also be a network port's URL (backend/netserial.h).
 std::string ComDevicePath(int n);
+// The serial operations for a device: the network port's for a URL.
+const SerialOps& ComOpsFor(const std::string& path);
+// COMPORT_URL is set: the main port is that network port, whatever COMPORT says.
+bool ComUsesUrl();
+// What the main port opens: COMPORT_URL, else port COMPORT's device.
+std::string ComMainDevice();
 // The port number for a device file: the port whose device it is, else the
 // first number from 400 up that names no device, given COMDEV_<n> = path.
 int ComPortForDevice(const std::string& path);

@@ -85,7 +85,7 @@ void AddStrings(Tables& t) {
     v = {S(EDITOR), S(FONTINFO), S(TITLEBAR), S(STARTUP_MSG), S(STARTUP_SCRIPT),
          S(LAST_CFG_FILE), S(LAST_SCRIPTNAME), S(TSTAMP_CUSTOM_FORMAT), S(KEEPALIVE_SCRIPT),
          S(INACTIVITY_SCRIPT), S(TELNET_PASSWORD), S(TELNET_WELCOME), S(BACKENT_TELNET_SYS),
-         S(BACKENT_MONCMD_SYS), S(BACKENT_PLINK_ARGS)};
+         S(BACKENT_MONCMD_SYS), S(BACKENT_PLINK_ARGS), S(COMPORT_URL)};
     for (int i = 0; i < 16; i++)
         v.push_back({Numbered(t, "BUTTON_LABEL_%d", i + 1), g_cfg.BUTTON_LABEL[i],
                      sizeof g_cfg.BUTTON_LABEL[i]});

@@ -108,6 +108,7 @@ struct ConfigRecord {
     char BACKENT_TELNET_SYS[65];   // "BACKENT": the spelling files carry
     char BACKENT_MONCMD_SYS[65];
     char BACKENT_PLINK_ARGS[65];
+    char COMPORT_URL[257];         // a network serial port: rfc2217://host:port, socket://host:port
     char BUTTON_LABEL[16][34];     // BUTTON_LABEL_1 .. _16
     char BUTTON[16][1025];         // BUTTON_1 .. _16
     char FKEY[12][1025];           // FKEY_1 .. _12

@@ -10,6 +10,7 @@
 
 #include "util/utils.h"
 #include "backend/comport.h"
+#include "backend/netserial.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -27,11 +28,12 @@ constexpr size_t kLineMax = 127;
 // so a CLOSE meanwhile ends that wait instead of pulling the port away.
 struct AuxPort {
     int number = 0;
+    const SerialOps* ops = nullptr;
     SerialPort* port = nullptr;
     bool dtr = false;
     std::atomic<bool> closed{false};
     ~AuxPort() {
-        if (port) serial().close(port);
+        if (port) ops->close(port);
     }
 };
 
@@ -59,7 +61,14 @@ SerialLine LineFor(int baud, int dataBits, int parity, int stopBits, int flow, b
     return line;
 }
 
+// A port number, or a network port's URL (which gets a number of its own).
 int PortArg(const char* text, int* number) {
+    if (NetSerialIsUrl(text)) {
+        NetSerialUrl u;
+        if (!NetSerialParseUrl(text, &u)) return -2;
+        *number = ComPortForDevice(text);
+        return 0;
+    }
     auto v = ParseUnsigned(text);
     if (!v || *v < 1 || *v > 1023) return -2;
     *number = static_cast<int>(*v);
@@ -93,19 +102,21 @@ int Open(int nargs, char** args, bool verbose) {
     }
     std::string path = ComDevicePath(number);
     int err = 0;
-    SerialPort* port = path.empty() ? nullptr : serial().open(path.c_str(), &err);
+    const SerialOps& ops = ComOpsFor(path);
+    SerialPort* port = path.empty() ? nullptr : ops.open(path.c_str(), &err);
     if (!port) {
         script_error("AUXCOM port COM%d, failed to open.", number);
         return -1;
     }
     auto aux = std::make_shared<AuxPort>();
     aux->number = number;
+    aux->ops = &ops;
     aux->port = port;
     aux->dtr = raiseDtr;
     TracePrintf(TRC_SCRIPT, "port=%d, baud=%d, datawidth=%d, parity=%d,stopbits=%d,flow=%d", number,
                 static_cast<int>(*baud), static_cast<int>(*bits), *parity, *stop, *flow);
     SerialLine line = LineFor(static_cast<int>(*baud), static_cast<int>(*bits), *parity, *stop, *flow, raiseDtr);
-    if (*bits < 5 || *bits > 8 || !serial().setLine(port, &line)) {
+    if (*bits < 5 || *bits > 8 || !ops.setLine(port, &line)) {
         script_error("AUXCOM port COM%d, setup failure.", number);
         return -1;  // aux closes the port
     }
@@ -121,7 +132,7 @@ int ReadForPrompt(AuxPort& aux, const std::string& prompt, int limitMs) {
     uint64_t start = ClockTickMs();
     for (;;) {
         char buf[64];
-        long n = aux.closed ? -1 : serial().read(aux.port, buf, sizeof buf);
+        long n = aux.closed ? -1 : aux.ops->read(aux.port, buf, sizeof buf);
         if (n < 0) return -1;
         for (long i = 0; i < n; i++) {
             char c = buf[i];
@@ -162,8 +173,13 @@ int Write(int nargs, char** args, const char* prompt, const char* limit) {
     }
     bool wait = prompt && *prompt;
     // Stale input goes before the write, so that a quick answer is not lost.
-    if (wait) serial().purge(aux->port);
-    if (len > 0 && serial().write(aux->port, buf, static_cast<size_t>(len)) != len) {
+    if (wait) {
+        aux->ops->purge(aux->port);
+        // A network port keeps what has arrived (purging asks only the far
+        // end): drop it here.
+        for (char junk[256]; aux->ops->read(aux->port, junk, sizeof junk) > 0;) {}
+    }
+    if (len > 0 && aux->ops->write(aux->port, buf, static_cast<size_t>(len)) != len) {
         script_error("AUXCOM port %d write failed.", number);
         return -1;
     }
@@ -202,9 +218,9 @@ int ModemOrClose(int nargs, char** args) {
     // Pseudo-terminals have no modem lines: a refused line change is not an error.
     if (strcasecmp(op, "DTRSET") == 0 || strcasecmp(op, "DTRCLR") == 0) {
         aux->dtr = strcasecmp(op, "DTRSET") == 0;
-        serial().setDtr(aux->port, aux->dtr);
+        aux->ops->setDtr(aux->port, aux->dtr);
     } else if (strcasecmp(op, "RTSSET") == 0 || strcasecmp(op, "RTSCLR") == 0) {
-        serial().setRts(aux->port, strcasecmp(op, "RTSSET") == 0);
+        aux->ops->setRts(aux->port, strcasecmp(op, "RTSSET") == 0);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "proc.h"
 #include "pty_board.h"
+#include "ser2net_peer.h"
 #include "util/strformat.h"
 
 namespace {
@@ -162,6 +163,26 @@ TEST(AvrLoader, ABlankLineRefusesTheFileBeforeTheBoardHearsAnything) {
         EXPECT_EQ(r.out.find("not reached"), std::string::npos) << c.what;
         EXPECT_EQ(board.Receive(1, 200), "") << c.what;
     }
+}
+
+// The same boot loader behind ser2net: the download and the verify go over
+// RFC 2217, the reset pulse as SET-CONTROL (a pty has no DTR to pulse).
+TEST(AvrLoader, DownloadsAndVerifiesThroughSer2net) {
+    if (!kBoardProgram || access(kBootLoader, R_OK) != 0) GTEST_SKIP() << "no simavr board or optiboot image";
+    if (!HaveProgram("ser2net")) GTEST_SKIP() << "ser2net not installed";
+    Board board;
+    ASSERT_TRUE(board.Start()) << board.proc->Out() << board.proc->Err();
+    TempDir home;
+    Ser2net server(home, board.pty, false);
+    ASSERT_TRUE(server.Start());
+    const std::string data = RandomBytes(2000, 4);
+    home.Write("good.hex", HexFile({{0, data}}));
+    home.Write("job.scr", "AVRLOADER dld " + home.File("good.hex") + "\nAVRLOADER vfy " + home.File("good.hex") + "\n");
+    ProcResult r = RunCli({server.Url(), "-s", home.File("job.scr")}, {"OXEL_HOME=" + home.path()}, "", 120000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" bytes (16 pages) verified\r\n"), std::string::npos) << r.out;
+    server.Stop();
+    EXPECT_EQ(board.Flash().substr(0, data.size()), data);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/net.h"
 #include "proc.h"
+#include "ser2net_peer.h"
 #include "pty_board.h"
 #include "wait.h"
 
@@ -353,6 +354,26 @@ TEST_F(Desktop, ComPortDialogTakesATypedDevicePath) {
     EXPECT_EQ(r[0].at("dialog"), "COM Port Configuration...");
     EXPECT_EQ(r[1].at("dialog"), "");
     EXPECT_EQ(r[2].at("status0"), "COM400 57600 8-N-1") << r[2].at("status0");
+}
+
+// A network port's URL typed into the same field: the port behind ser2net
+// opens at the chosen rate, and the status bar names the URL.
+TEST_F(Desktop, ComPortDialogTakesANetworkUrl) {
+    if (!HaveProgram("ser2net")) GTEST_SKIP() << "ser2net not installed";
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    TempDir s2n;
+    Ser2net server(s2n, board.path, false);
+    ASSERT_TRUE(server.Start());
+    home.Write("config/lb.ct", "########\nCOMPORT                 1025\n");
+    Proc oxel(OxelPath(), {"lb.ct"},
+              DesktopEnv(home, "cmd:404;field:port=" + server.Url() + ";field:rate=57.6K;click:OK;"
+                               "rx:over the network;report"));
+    EXPECT_TRUE(WaitFor([&] { return board.LineRate() == 57600u; }, 30000)) << board.LineRate();
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    std::vector<Report> r = ParseReports(home.Read("report.txt"));
+    ASSERT_EQ(r.size(), 1u) << oxel.Err();
+    EXPECT_EQ(r[0].at("status0"), server.Url() + " 57600 8-N-1");
 }
 
 // BEEP's tone file goes to the user's cache directory, never to the shared

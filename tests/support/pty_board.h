@@ -16,6 +16,8 @@ public:
     // rate as the kernel holds it, whichever way it was set; 0 on failure.
     unsigned LineRate() const;
     unsigned LineCflag() const;
+    // The board sets the pair's rate itself (as after a power cycle); 1/0.
+    int SetLineRate(unsigned rate) const;
     void Send(const std::string& bytes) const;
     // Reads until n bytes arrived or the time is up; returns what came.
     std::string Receive(size_t n, int ms = 10000) const;

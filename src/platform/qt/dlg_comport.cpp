@@ -17,6 +17,7 @@
 
 #include "backend/backend.h"
 #include "backend/comport.h"
+#include "backend/netserial.h"
 #include "config/configrecord.h"
 #include "platform/serial.h"
 #include "platform/qt/portbox.h"
@@ -43,7 +44,8 @@ void OpenComPortConfig(QWidget* parent) {
     auto* port = new QComboBox(dlg);
     port->setObjectName("port");
     port->setEditable(true);
-    port->setToolTip("A port of the list, or a device path such as /dev/ttyUSB0");
+    port->setToolTip("A port of the list, a device path such as /dev/ttyUSB0, or a network port:\n"
+                     "rfc2217://host:port or socket://host:port");
     auto* scan = new QPushButton("PortScan", dlg);
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(port, 1);
@@ -130,8 +132,14 @@ void OpenComPortConfig(QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, [=] {
         ComPortChoice c;
-        c.port = PortOfEntry(port->currentText().toStdString());
-        if (c.port < 0) c.port = 0;
+        const std::string entry = port->currentText().trimmed().toStdString();
+        if (NetSerialIsUrl(entry)) {
+            c.url = entry;
+            c.port = g_cfg.COMPORT;
+        } else {
+            c.port = PortOfEntry(entry);
+            if (c.port < 0) c.port = 0;
+        }
         c.rate = rate->currentData().toInt();
         c.userDefined = user->isChecked();
         c.userRate = userRate->text().toInt();

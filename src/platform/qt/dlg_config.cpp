@@ -26,6 +26,7 @@
 #include "app/oxel.h"
 #include "backend/backend.h"
 #include "backend/comport.h"
+#include "backend/netserial.h"
 #include "config/configfile.h"
 #include "config/configrecord.h"
 #include "platform/qt/portbox.h"
@@ -107,8 +108,9 @@ bool RunConfig(QWidget* parent) {
     auto* sg = new QFormLayout(ser);
     auto* port = new QComboBox(ser);
     port->setObjectName("port");
-    port->setToolTip("The serial port, the loop-back and test ports, or a device path typed here "
-                     "(/dev/ttyUSB0, /dev/serial/by-id/..., a pty)");
+    port->setToolTip("The serial port, the loop-back and test ports, a device path typed here "
+                     "(/dev/ttyUSB0, /dev/serial/by-id/..., a pty), or a network port typed as\n"
+                     "rfc2217://host:port or socket://host:port");
     auto fillPorts = [port] { FillPorts(port); };
     fillPorts();
     auto* scan = new QPushButton("PortScan", ser);
@@ -255,12 +257,17 @@ bool RunConfig(QWidget* parent) {
     }
     // A change of backend or port closes the old connection with its own settings.
     const int newBackend = choice->checkedId() == 2 ? 2 : choice->checkedId() == 4 ? 4 : 1;
-    const int typed = PortOfEntry(port->currentText().trimmed().toStdString());
-    const int newPort = typed >= 0 ? typed : static_cast<int>(g_cfg.COMPORT);
+    // A typed network port's URL, else the listed or typed device.
+    const std::string typed = port->currentText().trimmed().toStdString();
+    const std::string newUrl = NetSerialIsUrl(typed) ? typed : std::string();
+    const int typedPort = newUrl.empty() ? PortOfEntry(typed) : -1;
+    const int newPort = typedPort >= 0 ? typedPort : static_cast<int>(g_cfg.COMPORT);
     const bool wasUp = BackendConnected();
-    const bool change = newBackend != g_cfg.BACKEND || newPort != g_cfg.COMPORT;
+    const std::string oldUrl = ComUsesUrl() ? ComMainDevice() : std::string();
+    const bool change = newBackend != g_cfg.BACKEND || newPort != g_cfg.COMPORT || newUrl != oldUrl;
     if (wasUp && change) CloseConnection();
     g_cfg.COMPORT = newPort;
+    CFG_SET_STRING(g_cfg.COMPORT_URL, newUrl.c_str());
     const int r = rate->currentText().toInt();
     if (r > 0) g_cfg.BAUDRATE = r;
     g_cfg.BYTESIZE = static_cast<uint8_t>(bits->currentText().toInt());

@@ -10,8 +10,10 @@ void FillPorts(QComboBox* box) {
     box->setEditable(true);
     box->clear();
     int select = 0;
+    // A network port in use is shown first, as typed.
+    if (ComUsesUrl()) box->addItem(QString::fromStdString(ComMainDevice()));
     for (const std::string& e : ComPortList()) {
-        if (ComPortFromEntry(e) == g_cfg.COMPORT) select = box->count();
+        if (ComPortFromEntry(e) == g_cfg.COMPORT && !ComUsesUrl()) select = box->count();
         box->addItem(QString::fromStdString(e));
     }
     for (const SerialUsbAdapter& a : SerialByIdList()) {
