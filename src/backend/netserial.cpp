@@ -1,8 +1,10 @@
 #include "backend/netserial.h"
 
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -507,6 +509,21 @@ int NetPurge(SerialPort* p) {
     return 1;
 }
 
+// What the server has not yet taken (sent, not acknowledged), so a close or
+// the end of a transfer waits for the bytes as it would on a local port.
+int NetDrain(SerialPort* p, int stallMs, int totalMs) {
+    NetPort* np = NP(p);
+    auto queued = [np]() -> long {
+        int n = 0;
+        return ioctl(np->fd, SIOCOUTQ, &n) == 0 ? n : 0;
+    };
+    auto closing = [np] {
+        std::lock_guard l(np->mu);
+        return np->closing || np->gone;
+    };
+    return SerialWaitDrained(queued, closing, stallMs, totalMs);
+}
+
 unsigned NetErrors(SerialPort* p) {
     NetPort* np = NP(p);
     std::lock_guard l(np->mu);
@@ -518,7 +535,7 @@ unsigned NetErrors(SerialPort* p) {
 const SerialOps kNetOps = {
     NetOpen, NetCloseOp, NetGetLine, NetSetLine, NetRead, NetWrite, NetWait,
     NetCancelWait, NetInQueue, NetModemStatus, NetSetDtr, NetSetRts, NetSetBreak,
-    NetPurge, NetErrors,
+    NetPurge, NetErrors, NetDrain,
 };
 
 }  // namespace

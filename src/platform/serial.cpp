@@ -296,19 +296,28 @@ long OutQueued(SerialPort* p) {
 }
 
 int PosixDrain(SerialPort* p, int stallMs, int totalMs) {
+    return SerialWaitDrained([p] { return OutQueued(p); }, [p] { return p->closing.load(); }, stallMs, totalMs);
+}
+
+}  // namespace
+
+int SerialWaitDrained(const std::function<long()>& queued, const std::function<bool()>& closing, int stallMs,
+                      int totalMs) {
     constexpr int kPollMs = 5;
-    long last = OutQueued(p);
+    long last = queued();
     int still = 0;
     for (int waited = 0; last > 0; waited += kPollMs) {
-        if (p->closing.load() || waited >= totalMs || still >= stallMs) return 0;
+        if (closing() || waited >= totalMs || still >= stallMs) return 0;
         pollfd none{-1, 0, 0};
         poll(&none, 1, kPollMs);
-        long now = OutQueued(p);
+        long now = queued();
         still = now < last ? 0 : still + kPollMs;
         last = now;
     }
     return last == 0 ? 1 : 0;
 }
+
+namespace {
 
 const SerialOps kPosix = {
     PosixOpen, PosixClose, PosixGetLine, PosixSetLine, PosixRead, PosixWrite, PosixWait,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ struct SerialOps {
     // gone, 0 when the wait gave up. May be null (nothing to wait for).
     int (*drain)(SerialPort* p, int stallMs, int totalMs);
 };
+
+// Waits until queued() reaches 0: 1 then; 0 when closing() turns true, the
+// count has not fallen for stallMs, or totalMs have passed. The drain of a
+// port, whatever carries its bytes.
+int SerialWaitDrained(const std::function<long()>& queued, const std::function<bool()>& closing, int stallMs,
+                      int totalMs);
 
 // The installed operations (POSIX unless a test installed others).
 const SerialOps& serial();
