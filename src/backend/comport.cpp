@@ -288,7 +288,8 @@ bool DeviceFilePresent(const std::string& path) {
 
 thread_local bool t_reconnector = false;
 
-void ReconnectLoop(std::string device) {
+// opened, when given, says so instead of the reconnect line (a first open).
+void ReconnectLoop(std::string device, std::function<void()> opened) {
     t_reconnector = true;
     for (;;) {
         {
@@ -297,7 +298,8 @@ void ReconnectLoop(std::string device) {
         }
         if (!DeviceFilePresent(device) || g_cfg.BACKEND != BACKEND_COM) continue;
         if (ComOpen()) {
-            ConnectionNote("Reconnected to", device);
+            if (opened) opened();
+            else ConnectionNote("Reconnected to", device);
             return;
         }
     }
@@ -320,11 +322,11 @@ void StopReconnect() {
     StopReconnectLocked();
 }
 
-void StartReconnect(const std::string& device) {
+void StartReconnect(const std::string& device, std::function<void()> opened = {}) {
     std::lock_guard l(g_rc.threadMu);
     StopReconnectLocked();
     g_rc.stop = false;
-    g_rc.thread = std::thread(ReconnectLoop, device);
+    g_rc.thread = std::thread(ReconnectLoop, device, std::move(opened));
 }
 
 void AutoCloseComPort(const PortRef& port, bool alt) {
@@ -522,6 +524,10 @@ int ComPortForDevice(const std::string& path) {
     shell_setenv(name.c_str(), path.c_str());
     shell_export(name.c_str(), true);
     return n;
+}
+
+void ComWaitForDevice(const std::string& device, std::function<void()> opened) {
+    StartReconnect(device, std::move(opened));
 }
 
 bool ComConnected() { return g_connected.load(); }
