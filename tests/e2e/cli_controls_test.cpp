@@ -12,112 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cli_terminal.h"
 #include "proc.h"
 #include "pty_board.h"
 
 namespace {
-
-// oxel-cli on a terminal of its own.
-class Terminal {
-public:
-    // program runs with args (oxel-cli unless another program, such as a
-    // tracer, is to start it).
-    Terminal(const std::vector<std::string>& args, const std::string& home, const std::string& program = CliPath()) {
-        winsize ws{};
-        ws.ws_row = 30;
-        ws.ws_col = 100;
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            setenv("OXEL_HOME", home.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Terminal() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-    // Waits for needle (without CRs) in what the program wrote since the
-    // last Expect.
-    bool Expect(const std::string& needle, int ms = 15000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            size_t at = out_.find(needle);
-            if (at != std::string::npos) {
-                seen_ += out_.substr(0, at + needle.size());
-                out_.erase(0, at + needle.size());
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > end) return false;
-            pollfd pf{master_, POLLIN, 0};
-            char buf[4096];
-            if (poll(&pf, 1, 50) > 0) {
-                ssize_t r = read(master_, buf, sizeof buf);
-                // The terminal turns each LF into CR LF: compare without CRs.
-                for (ssize_t i = 0; i < r; ++i)
-                    if (buf[i] != '\r') out_ += buf[i];
-            }
-        }
-    }
-    // Waits for needle anywhere in the output so far, in any order with
-    // what other Expects consumed (a script's output races its confirmation).
-    bool Shown(const std::string& needle, int ms = 15000) {
-        for (int waited = 0; waited < ms; waited += 50) {
-            if ((seen_ + out_).find(needle) != std::string::npos) return true;
-            Expect("\x01never", 50);
-        }
-        return (seen_ + out_).find(needle) != std::string::npos;
-    }
-    int WaitExit(int ms) {
-        for (int i = 0; i < ms / 50; ++i) {
-            int status = 0;
-            Expect("\x01never", 50);
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return -1;
-    }
-    const std::string& Pending() const { return out_; }
-
-private:
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    std::string out_, seen_;
-};
-
-struct Session {
-    TempDir home;
-    PtyBoard board;
-    std::unique_ptr<Terminal> term;
-    // tracer: a program and its options to run oxel-cli under.
-    explicit Session(const std::string& defcfg = "", const std::vector<std::string>& tracer = {}) {
-        if (!defcfg.empty()) home.Write("defcfg.ct", "########\n" + defcfg);
-        if (tracer.empty()) {
-            term = std::make_unique<Terminal>(std::vector<std::string>{board.path}, home.path());
-        } else {
-            std::vector<std::string> args(tracer.begin() + 1, tracer.end());
-            args.push_back(CliPath());
-            args.push_back(board.path);
-            term = std::make_unique<Terminal>(args, home.path(), tracer[0]);
-        }
-        EXPECT_TRUE(term->Expect("(Ctrl-] ? for help)\n", 20000)) << term->Pending();
-    }
-    // A control and its one-line confirmation.
-    bool Control(const std::string& keys, const std::string& confirmation) {
-        term->Type("\x1d" + keys);
-        return term->Expect("[oxel] " + confirmation + "\n");
-    }
-};
 
 TEST(CliControls, HelpListsEveryControl) {
     Session s;
@@ -164,11 +63,12 @@ TEST(CliControls, LoggingTimeStampsBreakClearAndTheWrongKey) {
     ASSERT_TRUE(s.term->Expect("into the log\n"));
     ASSERT_TRUE(s.Control("l", "Logging off")) << s.term->Pending();
     EXPECT_NE(logs.Read("board.log").find("into the log"), std::string::npos);
-    ASSERT_TRUE(s.Control("t", "Time stamps on")) << s.term->Pending();
+    ASSERT_TRUE(s.Control("t", "Time stamps: time with milliseconds")) << s.term->Pending();
+    ASSERT_TRUE(s.Control("t", "Time stamps: time since the previous line")) << s.term->Pending();
     ASSERT_TRUE(s.Control("t", "Time stamps off")) << s.term->Pending();
     ASSERT_TRUE(s.Control("b", "Break sent")) << s.term->Pending();
     ASSERT_TRUE(s.Control("c", "Screen cleared")) << s.term->Pending();
-    ASSERT_TRUE(s.Control("x", "Unknown control; Ctrl-] ? lists them")) << s.term->Pending();
+    ASSERT_TRUE(s.Control("%", "Unknown control; Ctrl-] ? lists them")) << s.term->Pending();
     // Typing still reaches the board after the controls.
     s.term->Type("ok\r");
     EXPECT_TRUE(s.board.Expect("ok\r")) << s.board.got;
