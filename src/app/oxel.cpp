@@ -529,11 +529,12 @@ void WaitForQuickDevice() {
 
 // Why a device that is there cannot be opened, and what to do about it.
 std::string QuickOpenFailure(const std::string& device, int err) {
+    // The port layer reports a file that is no terminal as missing.
+    if (err == ENOENT || err == ENOTTY) return device + ": not a serial port (no terminal device)";
     std::string text = device + ": " + std::strerror(err);
     if (err == EACCES || err == EPERM)
         return text + "; add yourself to the dialout group (sudo usermod -aG dialout $USER) and log in again";
     if (err == EBUSY) return text + "; another program has it open (fuser " + device + " names it)";
-    if (err == ENOTTY || err == EINVAL || err == ENXIO) return text + "; not a serial port";
     return text;
 }
 
