@@ -555,9 +555,11 @@ void ConnectBackend() {
     }
     if (err == ENOENT) {
         g_cfg.COMPORT = 0;
+        // A terminal has no Config menu: it says what to do on its command line.
+        const char* fix = g_face.terminal ? "Name the device on the command line (oxel-cli /dev/ttyUSB0)."
+                                          : "Use Config->Backend to reconfigure.";
         if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed",
-                                "COM%d not found on this system.\nUse Config->Backend to reconfigure.",
-                                port) != IDOK)
+                                "COM%d not found on this system.\n%s", port, fix) != IDOK)
             ProgramExit(1);
     } else if (err == EACCES || err == EBUSY) {
         if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed",

@@ -129,7 +129,8 @@ TEST(CommandLine, PortNotFoundAsksFirst) {
                "###################################################\n#\n"
                "COMPORT                  42\n");
     const std::string box =
-        "[Connection failed] COM42 not found on this system.\\nUse Config->Backend to reconfigure.\n";
+        "[Connection failed] COM42 not found on this system.\\nName the device on the command line (oxel-cli "
+        "/dev/ttyUSB0).\n";
     std::vector<std::string> env = {"OXEL_HOME=" + home.path(), "OXEL_ANSWERS=cancel"};
     ProcResult r = RunCli({"-H", "-D", "COMDEV_42=" + home.File("no-such-tty"), "com42.ct"}, env);
     EXPECT_EQ(r.status, 1);
