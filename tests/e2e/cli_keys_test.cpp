@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string RandomBytes(size_t n, unsigned key) {
-    std::mt19937 gen(key);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
 // Waits until the screen so far matches re.
 bool ShownLike(Terminal& t, const std::string& re, int ms = 15000) {
     std::regex r(re);

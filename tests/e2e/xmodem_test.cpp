@@ -25,13 +25,6 @@
 
 namespace {
 
-std::string RandomBytes(size_t n, unsigned key) {
-    std::mt19937 gen(key);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
 std::string Padded(const std::string& data, size_t packet) {
     std::string s = data;
     s.resize((data.size() + packet - 1) / packet * packet, '\x1a');

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,3 +97,10 @@ private:
     std::thread relay_;
 };
 
+// The same bytes for the same key: files to send that tell a failure apart.
+inline std::string RandomBytes(size_t n, unsigned key) {
+    std::mt19937 gen(key);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
