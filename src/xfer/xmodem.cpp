@@ -880,6 +880,11 @@ int Launch(Fn fn) {
     if (g_running) return 0;
     g_stop = false;
     g_timedOut = false;
+    // What the last transfer counted is not this one's.
+    g_packets = 0;
+    g_bytes = 0;
+    g_size = -1;
+    g_total = -1;
     g_running = true;
     Buttons(true);
     auto finished = [] {

@@ -266,7 +266,8 @@ TEST_F(XferBoard, ScriptCommandArguments) {
         {"XMODEM send", -3, ""},
         {"XMODEM send a b " + f, -3, ""},
         {"XMODEM put " + f, -2, ""},
-        {"XMODEM -y recv " + f, -2, ""},
+        // -y recv takes a batch into a folder: a file is no folder.
+        {"XMODEM -n -y recv " + f, -1, "Can't write to folder"},
         {"XMODEM -n -t 5 send " + f, -2, "Invalid use of -n and -t (they contradict each other)."},
         {"XMODEM send " + f, -1, "PROMPT shell variable must be set"},
         {"XMODEM -n send /nonexistent/file.bin", -1, "Can't open file"},
