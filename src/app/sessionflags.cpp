@@ -38,7 +38,7 @@ std::string Bad(const std::string& name, const std::string& value, const char* w
 
 std::string SetStamps(const std::optional<std::string>& v) {
     std::string f = v.value_or("ms");
-    if (f.empty() || f.size() > 27) return Bad("timestamps", f, "a format is 1 to 27 characters");
+    if (f.empty() || f.size() > 26) return Bad("timestamps", f, "a format is 1 to 26 characters");
     if (Pick(f, {"ms", "delta", "iso"}) < 0 && f.find('%') == std::string::npos)
         return Bad("timestamps", f, "ms, delta, iso or a strftime format");
     g_flags.stamps = f;
@@ -96,10 +96,6 @@ bool IsFlag(const std::string& name) {
 }
 
 }  // namespace
-
-const char kSessionMapWords[] =
-    "inlcrnl (a received LF is shown as CR LF), icrcrnl (a received CR is shown as CR LF),\n"
-    "ocrcrnl (Enter sends CR LF), crnl (the screen takes a CR as a new line)";
 
 void SessionFlagsReset() { g_flags = SessionFlags{}; }
 

@@ -20,5 +20,3 @@ std::string TakeSessionFlags(std::vector<std::string>& words);
 void SessionFlagsApply();
 // The line settings in the usual short form ("8N1", "7E2").
 std::string SessionLineText();
-// What one -e/--map word does; for --help and the docs.
-extern const char kSessionMapWords[];
