@@ -19,6 +19,7 @@
 
 #include "util/commands.h"
 #include "app/filemenu.h"
+#include "app/sessionflags.h"
 #include "app/statusbar.h"
 #include "app/toolbar.h"
 #include "app/wiring.h"
@@ -78,6 +79,7 @@ struct FrameOptions {
     std::string script;         // -s
     std::string junit;          // --junit
     bool listPorts = false;     // --list
+    std::string device;         // a device named beside a configuration file
 };
 
 // A device named on the command line instead of a configuration file.
@@ -94,6 +96,7 @@ FaceTraits g_face;
 QuickStart g_quick;
 std::atomic<int> g_measuredWidth{0}, g_measuredHeight{0};
 std::atomic<bool> g_initialised{false};
+std::atomic<bool> g_quickWaiting{false};   // the watcher says when the device is open
 
 
 bool FileExists(const std::string& path) {
@@ -111,6 +114,19 @@ bool IsDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A name that is a serial device, or will be one when it is plugged in: a
+// character device, or a name not there (yet) under /dev or called tty....
+bool LooksLikeDevice(const std::string& path) {
+    struct stat st;
+    if (path.empty()) return false;
+    if (NetSerialIsUrl(path)) return true;
+    if (stat(path.c_str(), &st) == 0) return S_ISCHR(st.st_mode);
+    size_t cut = path.find_last_of('/');
+    std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    bool ct = base.size() > 3 && base.compare(base.size() - 3, 3, ".ct") == 0;
+    return !ct && (path.compare(0, 5, "/dev/") == 0 || base.compare(0, 3, "tty") == 0);
+}
+
 // The base name: the part after the last "/" or "\".
 std::string BaseName(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
@@ -124,21 +140,50 @@ std::string BaseName(const std::string& path) {
 // had run.
 constexpr int kUsageStatus = 64;
 
-int CommandLineError(const char* title, const char* text) {
-    OxelMessageBox(title, "%s", text);
+// The desktop shows the box; oxel-cli says on one line what was wrong and
+// where to look.
+int CommandLineError(const char* title, const char* text, const std::string& plain) {
+    if (g_face.terminal) {
+        std::fprintf(stderr, "oxel-cli: %s; see --help\n", plain.c_str());
+        std::fflush(stderr);
+    } else {
+        OxelMessageBox(title, "%s", text);
+    }
     return kUsageStatus;
 }
 
+int InvalidOption(const std::string& plain) { return CommandLineError("COMMAND LINE ERROR", "Invalid option.", plain); }
+
 const char kUsage[] =
-    "Usage: oxel-cli [options] [configfile | device]\n"
-    "       oxel     [options] [configfile | device]\n"
+    "Usage: oxel-cli [options] [configfile] [device]\n"
+    "       oxel     [options] [configfile] [device]\n"
     "\n"
-    "  device            a serial device (/dev/ttyUSB0, /dev/serial/by-id/...), or a\n"
+    "  device            a serial device (/dev/ttyUSB0, /dev/serial/by-id/...) or a\n"
     "                    network port (rfc2217://host:port, socket://host:port):\n"
-    "                    opened at once, 8N1 at the -b rate, no configuration needed\n"
+    "                    opened at once, 8N1 at the -b rate, no configuration needed;\n"
+    "                    one not plugged in yet is waited for, and a device that\n"
+    "                    goes away is reopened when it comes back\n"
     "  configfile        a configuration to load after defcfg.ct (looked for in\n"
     "                    the home's config folder when not found as given)\n"
     "  -b RATE           the device's baud rate (default 115200)\n"
+    "  -t, --timestamps[=FORMAT]\n"
+    "                    stamps each received line: ms (the time with milliseconds,\n"
+    "                    the default), delta (time since the previous line), iso,\n"
+    "                    or a strftime format\n"
+    "  -l FILE, --log FILE\n"
+    "                    logs received text to FILE (created if missing, appended)\n"
+    "  --hex             shows received bytes in hex\n"
+    "  --local-echo      shows what is typed\n"
+    "  -e MAP, --map MAP CR/LF handling, comma-separated: inlcrnl (a received LF\n"
+    "                    is shown as CR LF), icrcrnl (a received CR is shown as\n"
+    "                    CR LF), ocrcrnl (Enter sends CR LF), crnl (the screen takes\n"
+    "                    a CR as a new line)\n"
+    "  --parity P        none, odd, even, mark or space (default none)\n"
+    "  --databits N      5, 6, 7 or 8 (default 8)\n"
+    "  --stopbits N      1, 1.5 or 2 (default 1)\n"
+    "  --flow F          none, hard (RTS/CTS), soft (XON/XOFF) or dtrdsr\n"
+    "                    These flags also apply over a configuration file, and a\n"
+    "                    device and -b named with one win over the file's.\n"
     "  -s SCRIPT         runs SCRIPT after start-up; oxel-cli then ends with the\n"
     "                    script: 0 ran to its end, 1 a command failed,\n"
     "                    2 EXIT OXEL, 99 EXIT OXELREMOTE\n"
@@ -210,6 +255,9 @@ bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
     return true;
 }
 
+// O is listed so that the parser accepts its argument; it is refused below.
+const char kOptionLetters[] = "A:a:b:C:R:D:d:h:w:HO:s:tl:e:";
+
 // A -s name found from the current directory is taken from there (the shell
 // user means ./job.scr); any other name is looked up like a RUN name.
 std::string ScriptNameFromCommandLine(const std::string& name) {
@@ -225,8 +273,12 @@ int ParseCommandLine(int argc, char** argv) {
     std::vector<std::string> words{"Oxel"};
     for (int i = 1; i < argc; i++) words.emplace_back(argv[i] ? argv[i] : "");
     if (static_cast<int>(words.size()) > kMaxArgs)
-        return CommandLineError("CMDLINE ERROR", "Could not process argument list.");
+        return CommandLineError("CMDLINE ERROR", "Could not process argument list.",
+                                "more than " + std::to_string(kMaxArgs - 1) + " words");
+    if (std::string err = TakeSessionFlags(words); !err.empty()) return InvalidOption(err);
     LongOptions lo = TakeLongOptions(words);
+    for (size_t i = 1; i < words.size() && words[i] != "--"; i++)
+        if (words[i].compare(0, 2, "--") == 0) return InvalidOption("unknown option " + words[i]);
     if (lo.help || lo.version) {
         std::printf("Oxel %s\n%s", OxelVersion(), lo.help ? kUsage : "");
         std::fflush(stdout);
@@ -243,8 +295,7 @@ int ParseCommandLine(int argc, char** argv) {
     std::vector<std::string> names;
     for (;;) {
         const int before = script_optind;
-        // O is listed so that the parser accepts its argument; it is refused below.
-        int c = script_getopt(n, av.data(), "A:a:b:C:R:D:d:h:w:HO:s:");
+        int c = script_getopt(n, av.data(), kOptionLetters);
         if (c == -1) {
             bool dashDash = script_optind == before + 1 && words[static_cast<size_t>(before)] == "--";
             int from = script_optind;
@@ -267,7 +318,7 @@ int ParseCommandLine(int argc, char** argv) {
         case 'b':
         {
             auto rate = ParseUnsigned(arg);
-            if (!rate || *rate < 1 || *rate > INT_MAX) return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
+            if (!rate || *rate < 1 || *rate > INT_MAX) return InvalidOption(std::string("-b ") + arg + ": not a rate");
             opt.baudRate = static_cast<int>(*rate);
             break;
         }
@@ -275,7 +326,7 @@ int ParseCommandLine(int argc, char** argv) {
         case 'R': opt.bufferRows = ParseSignedLoose(arg); break;
         case 'D': {
             const char* eq = std::strchr(arg, '=');
-            if (!eq) return CommandLineError("COMMAND LINE ERROR", "-D requires equality");
+            if (!eq) return CommandLineError("COMMAND LINE ERROR", "-D requires equality", "-D needs VAR=value");
             std::string name(arg, static_cast<size_t>(eq - arg));
             shell_setenv(name.c_str(), eq + 1);
             break;
@@ -288,18 +339,38 @@ int ParseCommandLine(int argc, char** argv) {
         case 'w': opt.forcedWidth = ParseSignedLoose(arg); break;
         case 'H': opt.tmpDebug = true; break;
         case 's':
-            if (!*arg) return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
+            if (!*arg) return InvalidOption("-s needs a script name");
             opt.script = ScriptNameFromCommandLine(arg);
             break;
-        default: return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
+        case 't':
+        case 'l':
+        case 'e': {
+            const char* name = c == 't' ? "timestamps" : c == 'l' ? "log" : "map";
+            auto value = c == 't' ? std::nullopt : std::optional<std::string>(arg);
+            if (std::string err = SessionFlagSet(name, value); !err.empty()) return InvalidOption(err);
+            break;
+        }
+        case 'O': return InvalidOption("-O is not available");
+        default:
+            return InvalidOption(std::string(std::strchr(kOptionLetters, script_optopt) ? "a value is needed after -"
+                                                                                   : "unknown option -") +
+                                 script_optopt);
         }
     }
     // A buffer of no cells, or of more cells than an int counts, cannot be
     // allocated or indexed: refuse it here rather than fail later.
     if (opt.bufferRows < 1 || opt.bufferCols < 1 ||
         static_cast<long long>(opt.bufferRows) * opt.bufferCols > INT_MAX)
-        return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
-    if (names.size() > 1) return CommandLineError("COMMAND LINE ERROR", "Invalid argument count");
+        return InvalidOption("-C and -R: the buffer must have 1 to " + std::to_string(INT_MAX) + " cells");
+    // One configuration file and one device, in either order.
+    if (names.size() == 2 && LooksLikeDevice(names[0]) != LooksLikeDevice(names[1])) {
+        if (LooksLikeDevice(names[0])) std::swap(names[0], names[1]);
+        opt.device = names[1];
+        names.pop_back();
+    }
+    if (names.size() > 1)
+        return CommandLineError("COMMAND LINE ERROR", "Invalid argument count",
+                                "name at most one configuration file and one device");
     {
         std::lock_guard l(g_mu);
         g_configFile = names.empty() ? std::string{} : names[0];
@@ -314,14 +385,17 @@ int ParseCommandLine(int argc, char** argv) {
 
 // ---- Initialisation command (999 at start, 998 after File -> Open) --------
 
-bool IsCharDevice(const std::string& path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+// The quick-start form without a configuration file: 8 data bits, no
+// parity, one stop bit; everything else from defcfg.ct.
+void QuickStartLine() {
+    g_cfg.BYTESIZE = 8;
+    g_cfg.PARITY = 0;
+    g_cfg.STOPBITS = 0;
 }
 
-// The quick-start form: the named device as the COM port, 8 data bits, no
-// parity, one stop bit, at the -b rate; everything else from defcfg.ct.
-void QuickStartSettings() {
+// The named device as the COM port at its rate, over whatever the files
+// said; a device that goes away is waited for whatever the home holds.
+void QuickStartDevice() {
     g_cfg.BACKEND = 1;
     if (NetSerialIsUrl(g_quick.device)) {
         CFG_SET_STRING(g_cfg.COMPORT_URL, g_quick.device.c_str());
@@ -331,9 +405,28 @@ void QuickStartSettings() {
         g_cfg.COMPORT = ComPortForDevice(g_quick.device);
     }
     g_cfg.BAUDRATE = g_quick.rate;
-    g_cfg.BYTESIZE = 8;
-    g_cfg.PARITY = 0;
-    g_cfg.STOPBITS = 0;
+    g_cfg.COMPORT_AUTORECONNECT = 1;
+}
+
+// A folder where a configuration or a device was expected: oxel-cli cannot
+// show a chooser, so it names the choices and ends.
+void FolderNamed(const std::string& dir) {
+    std::vector<std::string> cts;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".ct") == 0) cts.push_back(n);
+    }
+    std::sort(cts.begin(), cts.end());
+    std::string list;
+    for (const auto& n : cts) list += (list.empty() ? "" : ", ") + n;
+    if (cts.empty())
+        OxelMessageBox("Configuration", "%s is a folder with no configuration (.ct) in it; name a configuration "
+                       "file or a device", dir.c_str());
+    else
+        OxelMessageBox("Configuration", "%s is a folder; name one of its configurations: %s", dir.c_str(),
+                       list.c_str());
+    ProgramExit(1);
 }
 
 // Step 1. At start: defcfg.ct, then the named file. After File -> Open the
@@ -343,25 +436,33 @@ void LoadConfiguration(int cmd) {
     if (cmd == CMD_INIT) {
         std::string defcfg = InstallDir() + "/defcfg.ct";
         if (FileExists(defcfg) && !ConfigLoad(defcfg.c_str())) ProgramExit(1);
-        std::string name = CurrentConfigFile(), path;
+        std::string name = CurrentConfigFile(), path, device = g_opt.device;
         if (IsDirectory(name)) {
+            if (g_face.terminal) FolderNamed(name);
             CFG_SET_STRING(g_cfg.LAST_CFG_FILE, name.c_str());
             name.clear();
         }
+        if (device.empty() && LooksLikeDevice(name)) {
+            device = name;
+            name.clear();
+            QuickStartLine();
+        }
         // With no usable configuration named, the desktop asks for one;
         // Cancel ends the program. A terminal goes on with the defaults.
-        if (IsCharDevice(name) || NetSerialIsUrl(name)) {
-            g_quick = {name, g_opt.baudRate ? g_opt.baudRate : 115200};
-            QuickStartSettings();
-            name.clear();
-        } else if (name.empty() && ui().RunDialog("Oxel Configuration") == 0) {
-            ProgramExit(1);
-        }
+        if (device.empty() && name.empty() && ui().RunDialog("Oxel Configuration") == 0) ProgramExit(1);
         if (!name.empty()) {
             if (!ConfigLoad(name.c_str())) ProgramExit(1);
             if (name != "NULL") path = ConfigCurrentPath();
             if (!path.empty()) CFG_SET_STRING(g_cfg.LAST_CFG_FILE, path.c_str());
         }
+        // The command line wins over the files: the device, the rate, the flags.
+        if (!device.empty()) {
+            g_quick = {device, g_opt.baudRate ? g_opt.baudRate : path.empty() ? 115200 : g_cfg.BAUDRATE.get()};
+            QuickStartDevice();
+        } else if (g_opt.baudRate) {
+            g_cfg.BAUDRATE = g_opt.baudRate;
+        }
+        SessionFlagsApply();
         std::lock_guard l(g_mu);
         g_configPath = path;
     } else {
@@ -455,6 +556,31 @@ void SyncBackendMenus() {
     ui().MenuEnable(CMD_XMODEM, g_cfg.BACKEND == 1);
 }
 
+// The line that tells the quick-start form's port is open.
+void QuickConnectedLine() {
+    console_printf("Connected to %s at %d %s%s\r\n", g_quick.device.c_str(), g_cfg.BAUDRATE.get(),
+                   SessionLineText().c_str(), g_face.terminal ? " (Ctrl-] ? for help)" : "");
+}
+
+// The device is not plugged in yet: said once, then the connect line when it
+// appears.
+void WaitForQuickDevice() {
+    g_quickWaiting = true;
+    console_printf("Waiting for %s ...\r\n", g_quick.device.c_str());
+    ComWaitForDevice(g_quick.device, QuickConnectedLine);
+}
+
+// Why a device that is there cannot be opened, and what to do about it.
+std::string QuickOpenFailure(const std::string& device, int err) {
+    // The port layer reports a file that is no terminal as missing.
+    if (err == ENOENT || err == ENOTTY) return device + ": not a serial port (no terminal device)";
+    std::string text = device + ": " + std::strerror(err);
+    if (err == EACCES || err == EPERM)
+        return text + "; add yourself to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+    if (err == EBUSY) return text + "; another program has it open (fuser " + device + " names it)";
+    return text;
+}
+
 // Step 11: connect, and the answers to a failed connection.
 void ConnectBackend() {
     errno = 0;
@@ -462,13 +588,17 @@ void ConnectBackend() {
     int err = errno;
     int port = g_cfg.COMPORT;
     if (!g_quick.device.empty()) {
-        OxelMessageBox("Connection failed", "%s: %s", g_quick.device.c_str(), std::strerror(err));
+        // A server that is not there is reported; it has no device file to wait for.
+        if (!NetSerialIsUrl(g_quick.device) && !FileExists(g_quick.device)) return WaitForQuickDevice();
+        OxelMessageBox("Connection failed", "%s", QuickOpenFailure(g_quick.device, err).c_str());
         ProgramExit(1);
     }
     if (ComUsesUrl()) {
         const std::string url = ComMainDevice();
-        if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed",
-                                "%s: %s\nUse Config->Backend to reconfigure.", url.c_str(), std::strerror(err)) != IDOK)
+        const char* fix = g_face.terminal ? "Check the server, or COMPORT_URL in the configuration."
+                                          : "Use Config->Backend to reconfigure.";
+        if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed", "%s: %s\n%s", url.c_str(),
+                                std::strerror(err), fix) != IDOK)
             ProgramExit(1);
         ui().StatusRefresh();
         return;
@@ -479,9 +609,11 @@ void ConnectBackend() {
     }
     if (err == ENOENT) {
         g_cfg.COMPORT = 0;
+        // A terminal has no Config menu: it says what to do on its command line.
+        const char* fix = g_face.terminal ? "Name the device on the command line (oxel-cli /dev/ttyUSB0)."
+                                          : "Use Config->Backend to reconfigure.";
         if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed",
-                                "COM%d not found on this system.\nUse Config->Backend to reconfigure.",
-                                port) != IDOK)
+                                "COM%d not found on this system.\n%s", port, fix) != IDOK)
             ProgramExit(1);
     } else if (err == EACCES || err == EBUSY) {
         if (OxelMessageBoxStyle(MB_OKCANCEL | MB_ICONEXCLAMATION, "Connection failed",
@@ -576,9 +708,7 @@ void Initialise(int cmd) {
     if (g_opt.forcedWidth != -1)
         console_printf("OrigCharWidth: %d, Forced: %d\r\n", g_measuredWidth.load(), g_opt.forcedWidth);
     if (g_opt.tmpDebug) console_printf("NOTE: tmp-debug-function enabled\r\n");
-    if (!g_quick.device.empty() && BackendConnected())
-        console_printf("Connected to %s at %d 8N1%s\r\n", g_quick.device.c_str(), g_quick.rate,
-                       g_face.terminal ? " (Ctrl-] ? for help)" : "");
+    if (!g_quick.device.empty() && !g_quickWaiting && BackendConnected()) QuickConnectedLine();
 }
 
 // The servers' menu commands.
@@ -625,6 +755,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     g_face = traits;
     ComSetTerminalFace(traits.terminal);
     g_quick = QuickStart{};
+    g_quickWaiting = false;
     AppWireHooks();
     SetFrameInitialised(false);
     g_opt = FrameOptions{};
@@ -634,6 +765,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
         return true;
     }();
     (void)junitStep;
+    SessionFlagsReset();
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
     SetInstallDir("");   // found now; an installed program's home is filled below

@@ -292,7 +292,8 @@ bool DeviceFilePresent(const std::string& path) {
 
 thread_local bool t_reconnector = false;
 
-void ReconnectLoop(std::string device) {
+// opened, when given, says so instead of the reconnect line (a first open).
+void ReconnectLoop(std::string device, std::function<void()> opened) {
     t_reconnector = true;
     NetSerialConnectAbort(&g_rc.abort);
     // A network port has no device file to watch: it is tried again, at
@@ -307,7 +308,8 @@ void ReconnectLoop(std::string device) {
         if (net) waitMs = std::min(waitMs * 2, kNetRetryMaxMs);
         if ((!net && !DeviceFilePresent(device)) || g_cfg.BACKEND != BACKEND_COM) continue;
         if (ComOpen()) {
-            ConnectionNote("Reconnected to", device);
+            if (opened) opened();
+            else ConnectionNote("Reconnected to", device);
             return;
         }
     }
@@ -331,12 +333,12 @@ void StopReconnect() {
     StopReconnectLocked();
 }
 
-void StartReconnect(const std::string& device) {
+void StartReconnect(const std::string& device, std::function<void()> opened = {}) {
     std::lock_guard l(g_rc.threadMu);
     StopReconnectLocked();
     g_rc.stop = false;
     g_rc.abort = false;
-    g_rc.thread = std::thread(ReconnectLoop, device);
+    g_rc.thread = std::thread(ReconnectLoop, device, std::move(opened));
 }
 
 void AutoCloseComPort(const PortRef& port, bool alt) {
@@ -565,6 +567,10 @@ bool ComUsesUrl() { return !CFG_GET_STRING(g_cfg.COMPORT_URL).empty(); }
 std::string ComMainDevice() {
     if (ComUsesUrl()) return CFG_GET_STRING(g_cfg.COMPORT_URL);
     return ComDevicePath(g_cfg.COMPORT);
+}
+
+void ComWaitForDevice(const std::string& device, std::function<void()> opened) {
+    StartReconnect(device, std::move(opened));
 }
 
 bool ComConnected() { return g_connected.load(); }

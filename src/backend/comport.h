@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ bool ComAltOpen();
 bool ComReconnectPending();
 // Also stops an automatic reconnect that is waiting for the device.
 void ComClearReconnectPending();
+// A device not plugged in yet: the automatic reconnect's watcher opens it when
+// it appears, then calls opened (on the watcher's thread).
+void ComWaitForDevice(const std::string& device, std::function<void()> opened);
 // oxel-cli: the closed-port banner leaves out the tool-bar button.
 void ComSetTerminalFace(bool terminal);
 

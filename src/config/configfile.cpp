@@ -275,6 +275,26 @@ int LoadText(FILE* f, const std::string& path) {
     return ok;
 }
 
+}  // namespace
+
+bool ConfigHeadIsText(const unsigned char* head, size_t len) {
+    if (len >= 8 && std::memcmp(head, kHeaderMark, 8) == 0) return true;
+    // A hand-written file (a comment, a key) is text even without the mark:
+    // printable bytes, blanks and line ends only.
+    if (len == 0 || ConfigHeadIsImage(head, len)) return false;
+    for (size_t i = 0; i < len; i++)
+        if ((head[i] < 0x20 && head[i] != '\t' && head[i] != '\r' && head[i] != '\n') || head[i] >= 0x7F) return false;
+    return true;
+}
+
+bool ConfigHeadIsImage(const unsigned char* head, size_t len) {
+    if (len < 4) return false;
+    uint32_t version = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+    return version - kImageBase <= 0xFFFF;
+}
+
+namespace {
+
 // Images of the older binary record. Their layout is not carried forward:
 // the user is told and the file is refused, leaving the record untouched.
 int LoadBinary(const unsigned char* head, size_t headLen) {
@@ -304,39 +324,27 @@ int LoadBinary(const unsigned char* head, size_t headLen) {
 
 // The file a name refers to: as given, else (relative names) in the "config"
 // directory. Empty after telling the user.
+// A configuration that cannot be read: the file and the cause, on one line
+// a user can act on. Always empty.
+std::string LoadPathError(const std::string& name, const char* cause) {
+    OxelMessageBox("Configuration error", "%s: %s", name.empty() ? "(no name)" : name.c_str(), cause);
+    return {};
+}
+
 std::string ResolveLoadPath(const std::string& name) {
     struct stat st;
     std::string path = name;
-    if (name.empty()) {
-        errno = ENOENT;
-        ERROR_REPORT("%s", name.c_str());
-        return {};
-    }
+    if (name.empty()) return LoadPathError(name, std::strerror(ENOENT));
     if (stat(path.c_str(), &st) != 0) {
         int err = errno;
         std::string dir = InstallDir();
-        if (dir.empty() || name[0] == '/') {
-            errno = err;
-            ERROR_REPORT("%s", name.c_str());
-            return {};
-        }
+        if (dir.empty() || name[0] == '/') return LoadPathError(name, std::strerror(err));
         path = dir + "/config/" + name;
-        if (stat(path.c_str(), &st) != 0) {
-            ERROR_REPORT("%s", name.c_str());
-            return {};
-        }
+        if (stat(path.c_str(), &st) != 0) return LoadPathError(name, std::strerror(err));
     }
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        ERROR_REPORT("%s", path.c_str());
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // Pipes and devices would block or never end.
-        errno = 0;
-        ERROR_REPORT("%s: not a regular file", path.c_str());
-        return {};
-    }
+    if (S_ISDIR(st.st_mode)) return LoadPathError(path, std::strerror(EISDIR));
+    // Pipes and devices would block or never end.
+    if (!S_ISREG(st.st_mode)) return LoadPathError(path, "not a regular file");
     return path;
 }
 
@@ -479,20 +487,23 @@ int ConfigLoad(const char* name) {
     if (path.empty()) return 0;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        ERROR_REPORT("%s", name);
+        LoadPathError(name, std::strerror(errno));
         return 0;
     }
     unsigned char head[8];
     size_t got = std::fread(head, 1, sizeof head, f);
     int ok;
-    if (got == sizeof head && std::memcmp(head, kHeaderMark, sizeof head) == 0) {
-        std::rewind(f);
-        ok = LoadText(f, path);
-    } else if (std::ferror(f)) {
+    if (std::ferror(f)) {
         ERROR_REPORT("%s", path.c_str());
         ok = 0;
-    } else {
+    } else if (ConfigHeadIsText(head, got)) {
+        std::rewind(f);
+        ok = LoadText(f, path);
+    } else if (ConfigHeadIsImage(head, got)) {
         ok = LoadBinary(head, got);
+    } else {
+        OxelMessageBox("ERROR", "Invalid config file.");
+        ok = 0;
     }
     std::fclose(f);
     if (ok) {

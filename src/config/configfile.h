@@ -1,12 +1,18 @@
 // Reading and writing configuration files (".ct").
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // 1 loaded, 0 failed. "NULL" loads nothing and succeeds. A relative name that
 // does not exist as given is looked up in the "config" directory of the
 // program directory. Keys read before a failure stay in force.
 int ConfigLoad(const char* name);
+// What a file's first bytes say it is: text (the "########" mark, or a
+// hand-written file of printable lines), or an older binary image (its
+// version word). A file that is neither is refused.
+bool ConfigHeadIsText(const unsigned char* head, size_t len);
+bool ConfigHeadIsImage(const unsigned char* head, size_t len);
 // 1 saved, 0 failed or cancelled. Null or empty name asks for one; a name
 // given by the caller replaces an existing file without asking.
 int ConfigSave(const char* name);

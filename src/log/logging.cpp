@@ -55,6 +55,10 @@ std::atomic<bool> g_binary{false};
 std::atomic<XlogHandler> g_xlog{nullptr};
 // Line-start flag of the stamp inserter; the received-data path serialises it.
 bool g_lineStart = false;
+// Delta stamps (a session choice); the tick of the last stamp, 0 before the
+// first (atomic: the controls reset it while the reader stamps).
+std::atomic<bool> g_delta{false};
+std::atomic<uint64_t> g_lastStampTick{0};
 
 int RowOf(int which) {
     if (which >= 0 && which < kTimestampRows) return which;
@@ -92,8 +96,21 @@ std::string Bracketed(const LocalTime& t, int row) {
     return s;
 }
 
+// The time since the previous stamped line; the first line counts from 0.
+std::string DeltaStamp() {
+    uint64_t now = ClockTickMs();
+    uint64_t last = g_lastStampTick;
+    uint64_t since = last && now >= last ? now - last : 0;
+    g_lastStampTick = now ? now : 1;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "<+%llu.%03u> ", static_cast<unsigned long long>(since / 1000),
+                  static_cast<unsigned>(since % 1000));
+    return buf;
+}
+
 // The one stamp of a chunk, at most kStampRoom bytes.
 std::string ChunkStamp() {
+    if (g_delta) return DeltaStamp();
     LocalTime t = ClockNow();
     std::string s;
     if (g_cfg.TSTAMP_CUSTOM) {
@@ -179,6 +196,13 @@ const char* TimestampLabel(int row) { return kRows[row >= 0 && row < kTimestampR
 
 void TimestampSetLineStart(bool on) { g_lineStart = on; }
 
+void TimestampSetDelta(bool on) {
+    g_delta = on;
+    g_lastStampTick = 0;
+}
+
+bool TimestampDelta() { return g_delta; }
+
 size_t TimestampInsert(char* data, size_t len, size_t capacity) {
     if (!g_cfg.TSTAMP_ENABLED) return len;
     bool flag = g_lineStart;
@@ -199,7 +223,7 @@ size_t TimestampInsert(char* data, size_t len, size_t capacity) {
         g_lineStart = flag;
         return len;
     }
-    const std::string stamp = ChunkStamp();
+    std::string stamp = ChunkStamp();
     thread_local std::string out;
     out.clear();
     out.reserve(len + inside * stamp.size());
@@ -209,6 +233,8 @@ size_t TimestampInsert(char* data, size_t len, size_t capacity) {
         if (c == '\r' || c == '\n') at = true;
         else if (c && at) {
             out += stamp;
+            // The chunk's further lines came with this one: no time between them.
+            if (g_delta) stamp = "<+0.000> ";
             at = false;
         }
         out += c;

@@ -19,6 +19,10 @@ const char* TimestampLabel(int row);
 size_t TimestampInsert(char* data, size_t len, size_t capacity);
 // The line-start flag of the inserter (kept between chunks).
 void TimestampSetLineStart(bool on);
+// Stamps that give the time since the previous stamped line ("<+1.250> ")
+// instead of the time of day: a session choice, never saved.
+void TimestampSetDelta(bool on);
+bool TimestampDelta();
 // Tool bar: toggles TSTAMP_ENABLED. With TSTAMP_AT_TOGGLE the marker is
 // logged first and returned for the console to show (else "").
 std::string TimestampToggle();

@@ -5,6 +5,7 @@
 
 thread_local int script_optind = 1;
 thread_local char* script_optarg = nullptr;
+thread_local char script_optopt = 0;
 namespace {
 thread_local int g_optpos = 0;  // position inside a group like -abc
 }  // namespace
@@ -70,6 +71,7 @@ int script_getopt(int argc, char** argv, const char* optstring) {
     char c = arg[g_optpos++];
     const char* letter = c != ':' ? std::strchr(optstring, c) : nullptr;
     bool last = arg[g_optpos] == 0;
+    script_optopt = c;
     if (!letter) {
         script_error("Illegal '%s' option: %c.\n", name, c);
         if (last) { script_optind++; g_optpos = 0; }

@@ -19,6 +19,8 @@ std::vector<char*> ArgvOf(std::vector<std::string>& words);
 // on server threads at once, and one command must not move another's position.
 extern thread_local int script_optind;
 extern thread_local char* script_optarg;
+// The letter of the last '?' (an unknown option or one missing its value).
+extern thread_local char script_optopt;
 void script_getopt_reset();
 // Returns the option letter, '?' on an error (the command's error text is
 // set), or -1 when the options end.

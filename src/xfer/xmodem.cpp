@@ -40,6 +40,9 @@
 
 namespace {
 
+// The largest file a YMODEM receive takes (the received image is held whole).
+constexpr long kYmodemMaxSize = 256L << 20;
+
 void AppendTrailer(std::string& out, const uint8_t* data, size_t len, bool crc) {
     if (crc) {
         uint16_t c = Crc16Xmodem(data, len);
@@ -179,6 +182,48 @@ XrAction XmodemRxFeed(XmodemRx& rx, uint8_t byte) {
     return XrAction::None;
 }
 
+YmodemHeader YmodemParseBlock0(const uint8_t* data, size_t len) {
+    YmodemHeader h;
+    if (len == 0 || data[0] == 0) {
+        h.end = true;
+        return h;
+    }
+    size_t nul = 0;
+    while (nul < len && data[nul]) nul++;
+    if (nul == len) {
+        h.error = "block 0 without the end of its name";
+        return h;
+    }
+    h.name.assign(reinterpret_cast<const char*>(data), nul);
+    for (unsigned char c : h.name)
+        if (c < 0x20 || c == 0x7F) {
+            h.error = "a file name with control characters";
+            return h;
+        }
+    // The sender names the file; where it goes is ours to say.
+    if (h.name.find_first_of("/\\") != std::string::npos || h.name == "." || h.name == "..") {
+        h.error = "file name '" + h.name + "' has a folder in it";
+        return h;
+    }
+    if (h.name.size() > 255) {
+        h.error = "file name longer than 255 characters";
+        return h;
+    }
+    // The size in decimal, then (ignored) the date and mode after a blank.
+    size_t at = nul + 1;
+    long size = 0;
+    int digits = 0;
+    for (; at < len && data[at] >= '0' && data[at] <= '9'; at++, digits++) {
+        if (size > (kYmodemMaxSize - (data[at] - '0')) / 10) {
+            h.error = "file size too big";
+            return h;
+        }
+        size = size * 10 + (data[at] - '0');
+    }
+    if (digits) h.size = size;
+    return h;
+}
+
 const char* XmodemStateName(int state) {
     static const char* const names[] = {"IDLE", "RECV", "SEND", "FAIL"};
     return state >= 0 && state <= 3 ? names[state] : "IDLE";
@@ -202,6 +247,9 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
 std::atomic<int> g_state{XSTATE_IDLE};
 std::atomic<long> g_packets{0}, g_total{-1};
+std::atomic<long> g_bytes{0}, g_size{-1};   // the data moved so far, and the whole file's
+std::mutex g_filesMu;
+std::vector<std::string> g_files;           // what the last YMODEM receive wrote
 std::atomic<bool> g_timedOut{false};
 std::mutex g_startMu;    // one start at a time
 WorkerThread g_worker;
@@ -398,6 +446,8 @@ void XsendThread(std::string path, size_t pktSize) {
         return Refused();
     }
     g_packets = 0;
+    g_bytes = 0;
+    g_size = static_cast<long>(size);
     g_total = static_cast<long>(buf.size() / pktSize);
     SetState(XSTATE_SEND);
     TracePrintf(TRC_XMODEM, "Transferring file %s (%d bytes, rsize=%d)...", path.c_str(), static_cast<int>(buf.size()),
@@ -434,6 +484,7 @@ void XsendThread(std::string path, size_t pktSize) {
                 retries = 0;
                 off += pktSize;
                 g_packets++;
+                g_bytes = static_cast<long>(std::min(off, size));
                 continue;
             }
             if (b == XM_NAK) {
@@ -503,6 +554,8 @@ void YsendThread(std::string path) {
         return Refused();
     }
     g_packets = 0;
+    g_bytes = 0;
+    g_size = static_cast<long>(size);
     g_total = static_cast<long>((size + 1023) / 1024);
     SetState(XSTATE_SEND);
     TracePrintf(TRC_XMODEM, "Transferring file %s (%d bytes)...", path.c_str(), static_cast<int>(size));
@@ -569,6 +622,7 @@ void YsendThread(std::string path) {
                 seq++;
                 g_packets++;
                 off += 1024;
+                g_bytes = static_cast<long>(std::min(off, size));
                 if (off < size) {
                     sent = sendData();
                     continue;
@@ -618,6 +672,8 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
     long expected = g_expected;
     rx.limit = std::max<size_t>(kRecvLimit, expected > 0 ? static_cast<size_t>(expected) + 1024 : 0);
     g_packets = 0;
+    g_bytes = 0;
+    g_size = expected > 0 ? expected : -1;
     g_total = -1;
     SetState(XSTATE_RECV);
     XmodemDivert(true);
@@ -659,6 +715,7 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
             XrAction act = XmodemRxFeed(rx, static_cast<uint8_t>(b));
             if (!rx.trace.empty()) TracePrintf(TRC_XMODEM, "%s", rx.trace.c_str());
             g_packets = rx.packets;
+            g_bytes = static_cast<long>(rx.image.size());
             if (act == XrAction::None) continue;
             if (act == XrAction::Ack) {
                 SendByte(XM_ACK);
@@ -685,6 +742,8 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
     } else if (!g_stop) {
         TimeoutMessage("Timeout waiting for SOH/STX");
     }
+    // A receive the user stopped tells the sender so, as a send does.
+    if (g_stop) SendCancel();
     if (failed) ReplaceDiscard(fd, tmp);
     else if (!ReplaceCommit(fd, tmp, path)) {
         TracePrintf(TRC_XMODEM, "rename() failed");
@@ -697,12 +756,137 @@ void XrecvThread(std::string path, std::string tmp, int fd) {
     g_expected = 0;
 }
 
+// Asks with 'C', once a second, until the sender's next block is coming.
+bool AskForBlock() {
+    for (int i = 0; i < kRecvStartTries && !g_stop; i++) {
+        if (!SendByte(XM_CRC)) return false;
+        if (ByteWaiting(1000)) return true;
+    }
+    if (!g_stop) TimeoutMessage("Timeout waiting for SOH/STX");
+    return false;
+}
+
+// Reads into rx until it has a new block (header: block 0, left for the
+// caller to answer) or the whole file (EOT, answered). False on a failure
+// (told) or a stop.
+bool YFeed(XmodemRx& rx, bool header) {
+    for (;;) {
+        int b = ReadByte(kAnswerMs);
+        if (b < 0) {
+            if (!g_stop) TimeoutMessage(rx.phase == XrPhase::Header ? "Timeout waiting for SOH/STX"
+                                                                      : "Timeout waiting for packet data");
+            return false;
+        }
+        XrAction act = XmodemRxFeed(rx, static_cast<uint8_t>(b));
+        if (!rx.trace.empty()) TracePrintf(TRC_XMODEM, "%s", rx.trace.c_str());
+        if (act == XrAction::None) continue;
+        if (act == XrAction::Ack && header) {
+            if (rx.packets > 0) return true;
+            rx.error = "EOT before the file's name";
+            act = XrAction::Fail;
+        } else if (act == XrAction::Ack) {
+            SendByte(XM_ACK);
+            g_bytes = static_cast<long>(rx.image.size());
+            if (rx.done) return true;
+            // Our ACK of block 0 was lost: the sender waits for 'C' again.
+            if (rx.packets == 0) SendByte(XM_CRC);
+            else g_packets++;
+            continue;
+        }
+        if (act == XrAction::NakFail) SendByte(XM_NAK);
+        if (act != XrAction::End) ErrorBox(rx.error);
+        else g_stop = true;   // the sender ended it: tell it we stopped too
+        return false;
+    }
+}
+
+// One file of a batch: its data after block 0 announced it. False on failure.
+bool YrecvFile(const std::string& dir, const YmodemHeader& h) {
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + h.name;
+    std::string tmp;
+    int fd = ReplaceBegin(path, tmp, kReceivedFileMode);
+    if (fd < 0) {
+        ErrorBox("file open failure: " + path);
+        return false;
+    }
+    SendByte(XM_ACK);
+    TracePrintf(TRC_XMODEM, "Receiving %s (%ld bytes)", path.c_str(), h.size);
+    g_bytes = 0;
+    g_size = h.size;
+    g_total = h.size >= 0 ? (h.size + 1023) / 1024 : -1;
+    XmodemRx rx;
+    rx.limit = h.size >= 0 ? static_cast<size_t>(h.size) + 1024 : kRecvLimit;
+    bool ok = AskForBlock() && YFeed(rx, false);
+    size_t len = h.size >= 0 ? static_cast<size_t>(h.size) : rx.image.size();
+    if (ok && rx.image.size() < len) {
+        ErrorBox("File " + h.name + ": " + std::to_string(rx.image.size()) + " of " + std::to_string(len) +
+                 " bytes came");
+        ok = false;
+    }
+    if (ok && !WriteAll(fd, rx.image.data(), len)) {
+        TracePrintf(TRC_XMODEM, "write() failed");
+        ok = false;
+    }
+    if (!ok || !ReplaceCommit(fd, tmp, path)) {
+        ReplaceDiscard(fd, tmp);
+        return false;
+    }
+    TracePrintf(TRC_XMODEM, "New file: %s (%d bytes)", path.c_str(), static_cast<int>(len));
+    std::lock_guard l(g_filesMu);
+    g_files.push_back(path);
+    return true;
+}
+
+// A YMODEM batch: block 0 names each file, an empty block 0 ends the batch.
+void YrecvThread(std::string dir) {
+    XlogBanner("YMODEM Recv", dir);
+    {
+        std::lock_guard l(g_filesMu);
+        g_files.clear();
+    }
+    if (!Xcommand(-1)) return Refused();
+    g_packets = 0;
+    g_bytes = 0;
+    g_size = -1;
+    g_total = -1;
+    SetState(XSTATE_RECV);
+    XmodemDivert(true);
+    bool failed = true;
+    while (!g_stop && AskForBlock()) {
+        XmodemRx head;
+        head.lastSeq = 0xFF;   // block 0 follows "block 255"
+        if (!YFeed(head, true)) break;
+        YmodemHeader h = YmodemParseBlock0(head.image.data(), head.image.size());
+        if (h.end) {
+            SendByte(XM_ACK);
+            TracePrintf(TRC_XMODEM, "Batch ended.");
+            failed = false;
+            break;
+        }
+        if (!h.error.empty()) {
+            g_stop = true;   // refused: the cancel tells the sender
+            ErrorBox("YMODEM: " + h.error);
+            break;
+        }
+        if (!YrecvFile(dir, h)) break;
+    }
+    if (g_stop) SendCancel();
+    XmodemDivert(false);
+    SetState(failed ? XSTATE_FAIL : XSTATE_IDLE);
+    Buttons(false);
+}
+
 template <typename Fn>
 int Launch(Fn fn) {
     std::lock_guard lock(g_startMu);
     if (g_running) return 0;
     g_stop = false;
     g_timedOut = false;
+    // What the last transfer counted is not this one's.
+    g_packets = 0;
+    g_bytes = 0;
+    g_size = -1;
+    g_total = -1;
     g_running = true;
     Buttons(true);
     auto finished = [] {
@@ -758,6 +942,23 @@ int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply) {
     return ok;
 }
 
+int YmodemStartRecv(const char* cmd, const char* dir, const XferReply& reply) {
+    if (g_running) return 0;
+    std::string folder = dir && *dir ? dir : ".";
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(folder.c_str(), W_OK) != 0) {
+        StartFailure(reply, "folder open failure");
+        return 0;
+    }
+    CopyConfig(cmd, folder.c_str());
+    return Launch([folder] { YrecvThread(folder); });
+}
+
+std::vector<std::string> YmodemReceivedFiles() {
+    std::lock_guard l(g_filesMu);
+    return g_files;
+}
+
 void XferSpinner(const XferReply& reply, int step) {
     static const char spin[] = "|/-\\";
     char s[2] = {spin[step % 4], '\b'};
@@ -811,7 +1012,8 @@ void XmodemSetExpectedSize(long n) { g_expected = n; }
 bool XmodemDelay() { return g_delay; }
 
 XmodemProgress XmodemStatus() {
-    return {g_running.load(), g_state.load(), g_packets.load(), g_total.load(), g_timedOut.load()};
+    return {g_running.load(), g_state.load(), g_packets.load(), g_total.load(), g_timedOut.load(), g_bytes.load(),
+            g_size.load()};
 }
 
 long XmodemPacketCount() { return g_running ? g_packets.load() : -1; }
@@ -914,7 +1116,7 @@ int cmd_xmodem(int argc, char** argv) {
     int nargs = argc - script_optind;
     if (nargs < 2 || nargs > 3) return -3;
     const XmodemOp* op = FindOp(argv[script_optind]);
-    if (!op || (ymodem && !op->send)) return -2;
+    if (!op) return -2;
     const char* cmd = nargs == 3 ? argv[script_optind + 1] : nullptr;
     const char* file = argv[argc - 1];
     if (noWait && seconds >= 0) {
@@ -931,21 +1133,25 @@ int cmd_xmodem(int argc, char** argv) {
         pattern = p->substr(0, kPromptMax);
     }
     shell_unsetenv("SCR_TIMEOUT");
+    const bool batchRecv = ymodem && !op->send;   // FILE names the folder the batch goes into
     if (op->send && access(file, R_OK) != 0) {
         script_error("Can't open file");
         return -1;
     }
     XmodemSetDelay(delay);
-    XmodemSetYmodem(ymodem);
+    XmodemSetYmodem(ymodem && op->send);
     XmodemSetExpectedSize(expected);
     if (op->send) XmodemSetPacketSize(op->pktSize);
     else XmodemSetCrcReceive(op->pktSize == 1);
     // Set before the start: the prompt can come in with the transfer's last bytes.
     if (!noWait) ScriptSetPattern(pattern.c_str());
-    int started = op->send ? XmodemStartSend(cmd, file) : XmodemStartRecv(cmd, file);
+    int started = batchRecv  ? YmodemStartRecv(cmd, file)
+                  : op->send ? XmodemStartSend(cmd, file)
+                             : XmodemStartRecv(cmd, file);
     if (!started) {
         ScriptSetPattern(nullptr);
-        script_error(XmodemStatus().running ? "Transfer in progress" : "Can't open file");
+        const char* why = batchRecv ? "Can't write to folder" : "Can't open file";
+        script_error("%s", XmodemStatus().running ? "Transfer in progress" : why);
         return -1;
     }
     if (XmodemWait({}, ScriptHalting) == XSTATE_FAIL) {

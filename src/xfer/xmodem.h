@@ -61,6 +61,17 @@ struct XmodemRx {
 };
 XrAction XmodemRxFeed(XmodemRx& rx, uint8_t byte);
 
+// What a YMODEM block 0 announces: the end of the batch (an empty name), or
+// a file to take: its name (a plain name: no folder, never "." or "..") and
+// its size (-1 when the sender gave none). error says why a block is refused.
+struct YmodemHeader {
+    bool end = false;
+    std::string name;
+    long size = -1;
+    std::string error;
+};
+YmodemHeader YmodemParseBlock0(const uint8_t* data, size_t len);
+
 // ---- Transfers ---------------------------------------------------------------
 
 // Where a transfer's start failures and its spinner go: a remote client's
@@ -80,6 +91,12 @@ int XmodemStartSend(const char* cmd, const char* path, const XferReply& reply = 
 // Starts a receive into path; a temporary file beside it takes its name
 // only when the whole file has come.
 int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply = {});
+// Starts a YMODEM batch receive into the folder dir ("" the current one):
+// every file takes the name its block 0 gives and is written in full, under
+// that name, only when it has come whole.
+int YmodemStartRecv(const char* cmd, const char* dir, const XferReply& reply = {});
+// The files the last YMODEM receive wrote, in order.
+std::vector<std::string> YmodemReceivedFiles();
 // Waits for the transfer, showing a spinner to reply or the console; sets
 // XSTATE and returns the final state (0 IDLE, 3 FAIL). When stopWhen says
 // so (a halted script) the transfer is cancelled and the wait goes on.
@@ -107,6 +124,8 @@ struct XmodemProgress {
     long packets;
     long total;      // -1 unknown
     bool timedOut;   // the last transfer ended by a timeout
+    long bytes;      // data bytes sent or taken so far
+    long size;       // bytes of the whole file, -1 unknown
 };
 XmodemProgress XmodemStatus();
 // Packets of the running transfer, -1 when none runs.

@@ -18,30 +18,6 @@
 
 namespace {
 
-struct Session {
-    TempDir home;
-    PtyBoard board;
-    std::unique_ptr<Terminal> term;
-    // tracer: a program and its options to run oxel-cli under.
-    explicit Session(const std::string& defcfg = "", const std::vector<std::string>& tracer = {}) {
-        if (!defcfg.empty()) home.Write("defcfg.ct", "########\n" + defcfg);
-        if (tracer.empty()) {
-            term = std::make_unique<Terminal>(std::vector<std::string>{board.path}, home.path());
-        } else {
-            std::vector<std::string> args(tracer.begin() + 1, tracer.end());
-            args.push_back(CliPath());
-            args.push_back(board.path);
-            term = std::make_unique<Terminal>(args, home.path(), tracer[0]);
-        }
-        EXPECT_TRUE(term->Expect("(Ctrl-] ? for help)\n", 20000)) << term->Pending();
-    }
-    // A control and its one-line confirmation.
-    bool Control(const std::string& keys, const std::string& confirmation) {
-        term->Type("\x1d" + keys);
-        return term->Expect("[oxel] " + confirmation + "\n");
-    }
-};
-
 TEST(CliControls, HelpListsEveryControl) {
     Session s;
     s.term->Type("\x1d?");
@@ -87,11 +63,12 @@ TEST(CliControls, LoggingTimeStampsBreakClearAndTheWrongKey) {
     ASSERT_TRUE(s.term->Expect("into the log\n"));
     ASSERT_TRUE(s.Control("l", "Logging off")) << s.term->Pending();
     EXPECT_NE(logs.Read("board.log").find("into the log"), std::string::npos);
-    ASSERT_TRUE(s.Control("t", "Time stamps on")) << s.term->Pending();
+    ASSERT_TRUE(s.Control("t", "Time stamps: time with milliseconds")) << s.term->Pending();
+    ASSERT_TRUE(s.Control("t", "Time stamps: time since the previous line")) << s.term->Pending();
     ASSERT_TRUE(s.Control("t", "Time stamps off")) << s.term->Pending();
     ASSERT_TRUE(s.Control("b", "Break sent")) << s.term->Pending();
     ASSERT_TRUE(s.Control("c", "Screen cleared")) << s.term->Pending();
-    ASSERT_TRUE(s.Control("x", "Unknown control; Ctrl-] ? lists them")) << s.term->Pending();
+    ASSERT_TRUE(s.Control("%", "Unknown control; Ctrl-] ? lists them")) << s.term->Pending();
     // Typing still reaches the board after the controls.
     s.term->Type("ok\r");
     EXPECT_TRUE(s.board.Expect("ok\r")) << s.board.got;

@@ -28,21 +28,30 @@ TEST(CommandLine, RefusedBeforeAnyWindow) {
     TempDir home;
     std::vector<std::string> many(32, "word");
     struct { std::vector<std::string> args; const char* err; } cases[] = {
-        {{"-D", "FOO"}, "[COMMAND LINE ERROR] -D requires equality\n"},
-        {{"-O", "x"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-q"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-R"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-C", "-5"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"one.ct", "two.ct"}, "[COMMAND LINE ERROR] Invalid argument count\n"},
-        {{"-C", "80", "one.ct", "two.ct"}, "[COMMAND LINE ERROR] Invalid argument count\n"},
-        {many, "[CMDLINE ERROR] Could not process argument list.\n"},
-        {{"-h"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-v"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-b"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-b", "fast"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-b", "-5"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"-s"}, "[COMMAND LINE ERROR] Invalid option.\n"},
-        {{"--helpme"}, "[COMMAND LINE ERROR] Invalid option.\n"},
+        {{"-D", "FOO"}, "oxel-cli: -D needs VAR=value; see --help\n"},
+        {{"-O", "x"}, "oxel-cli: -O is not available; see --help\n"},
+        {{"-q"}, "oxel-cli: unknown option -q; see --help\n"},
+        {{"-R"}, "oxel-cli: a value is needed after -R; see --help\n"},
+        {{"-C", "-5"}, "oxel-cli: -C and -R: the buffer must have 1 to 2147483647 cells; see --help\n"},
+        {{"one.ct", "two.ct"}, "oxel-cli: name at most one configuration file and one device; see --help\n"},
+        {{"-C", "80", "one.ct", "two.ct"},
+         "oxel-cli: name at most one configuration file and one device; see --help\n"},
+        {many, "oxel-cli: more than 31 words; see --help\n"},
+        {{"-h"}, "oxel-cli: a value is needed after -h; see --help\n"},
+        {{"-v"}, "oxel-cli: unknown option -v; see --help\n"},
+        {{"-b"}, "oxel-cli: a value is needed after -b; see --help\n"},
+        {{"-b", "fast"}, "oxel-cli: -b fast: not a rate; see --help\n"},
+        {{"-b", "-5"}, "oxel-cli: -b -5: not a rate; see --help\n"},
+        {{"-s"}, "oxel-cli: a value is needed after -s; see --help\n"},
+        {{"--helpme"}, "oxel-cli: unknown option --helpme; see --help\n"},
+        {{"--parity", "odds"}, "oxel-cli: --parity odds: none, odd, even, mark or space; see --help\n"},
+        {{"--databits=9"}, "oxel-cli: --databits 9: 5, 6, 7 or 8; see --help\n"},
+        {{"--stopbits", "3"}, "oxel-cli: --stopbits 3: 1, 1.5 or 2; see --help\n"},
+        {{"--flow", "rts"}, "oxel-cli: --flow rts: none, hard, soft or dtrdsr; see --help\n"},
+        {{"-e", "lf"}, "oxel-cli: --map lf: inlcrnl, icrcrnl, ocrcrnl or crnl; see --help\n"},
+        {{"--log"}, "oxel-cli: option --log needs a value; see --help\n"},
+        {{"--hex=1"}, "oxel-cli: option --hex takes no value; see --help\n"},
+        {{"--timestamps=hours"}, "oxel-cli: --timestamps hours: ms, delta, iso or a strftime format; see --help\n"},
     };
     for (const auto& c : cases) {
         ProcResult r = RunCli(c.args, {"OXEL_HOME=" + home.path()});
@@ -65,7 +74,9 @@ TEST(CommandLine, HelpAndVersionAnswerAndEnd) {
     // Every option and environment variable is explained.
     for (const char* word : {"-b RATE", "-s SCRIPT", "-A n", "-C n", "-R n", "-D VAR=value", "-d file", "-h n",
                              "-H ", "--list", "--help", "--version", "device", "OXEL_HOME", "OXEL_ANSWERS",
-                             "OXEL_SCREEN_DUMP", "64", "Ctrl-] ?"})
+                             "OXEL_SCREEN_DUMP", "64", "Ctrl-] ?", "-t, --timestamps[=FORMAT]", "-l FILE, --log FILE",
+                             "--hex", "--local-echo", "-e MAP, --map MAP", "--parity", "--databits", "--stopbits",
+                             "--flow"})
         EXPECT_NE(h.out.find(word), std::string::npos) << word;
 }
 
@@ -118,7 +129,8 @@ TEST(CommandLine, PortNotFoundAsksFirst) {
                "###################################################\n#\n"
                "COMPORT                  42\n");
     const std::string box =
-        "[Connection failed] COM42 not found on this system.\\nUse Config->Backend to reconfigure.\n";
+        "[Connection failed] COM42 not found on this system.\\nName the device on the command line (oxel-cli "
+        "/dev/ttyUSB0).\n";
     std::vector<std::string> env = {"OXEL_HOME=" + home.path(), "OXEL_ANSWERS=cancel"};
     ProcResult r = RunCli({"-H", "-D", "COMDEV_42=" + home.File("no-such-tty"), "com42.ct"}, env);
     EXPECT_EQ(r.status, 1);

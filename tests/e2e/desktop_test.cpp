@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "lrzsz_peer.h"
 #include "proc.h"
 #include "ser2net_peer.h"
 #include "pty_board.h"
@@ -374,6 +375,25 @@ TEST_F(Desktop, ComPortDialogTakesANetworkUrl) {
     std::vector<Report> r = ParseReports(home.Read("report.txt"));
     ASSERT_EQ(r.size(), 1u) << oxel.Err();
     EXPECT_EQ(r[0].at("status0"), server.Url() + " 57600 8-N-1");
+}
+
+// The YMODEM dialog's Recv takes a batch from sb into the folder File: names.
+TEST_F(Desktop, YmodemDialogReceivesABatchIntoAFolder) {
+    PtyBoard board;
+    ASSERT_FALSE(board.path.empty());
+    mkdir(home.File("src").c_str(), 0755);
+    mkdir(home.File("in").c_str(), 0755);
+    home.Write("src/boot.log", RandomBytes(3000, 5));
+    home.Write("src/env.txt", "bootdelay=3\n");
+    home.Write("config/board.ct", "########\nBACKEND 1\nCOMPORT 3\nTRACEFLAGS 0xFFFFFFBF\n");
+    Proc oxel(OxelPath(), {"-D", "COMDEV_3=" + board.path, "board.ct"},
+              DesktopEnv(home, "cmd:479;field:=" + home.File("in") + ";click:Recv;waittrace:Batch ended.;report"));
+    ASSERT_TRUE(board.Expect("C", 30000)) << oxel.Err();
+    Peer sb(board, home.File("src"), {"sb", "-q", "boot.log", "env.txt"});
+    EXPECT_EQ(sb.Wait(60000), 0);
+    EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+    EXPECT_EQ(home.Read("in/boot.log"), home.Read("src/boot.log"));
+    EXPECT_EQ(home.Read("in/env.txt"), "bootdelay=3\n");
 }
 
 // BEEP's tone file goes to the user's cache directory, never to the shared

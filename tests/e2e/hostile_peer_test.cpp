@@ -248,13 +248,13 @@ TEST(HostilePeer, DirectoryAsComDeviceIsNotFound) {
 }
 
 // A directory named as the configuration is where a configuration would be
-// chosen from; the terminal face goes on with the defaults.
-TEST(HostilePeer, DirectoryAsConfigurationStartsWithDefaults) {
+// chosen from; the terminal face cannot show the choice, so it names it in
+// one line and ends rather than wait silently.
+TEST(HostilePeer, DirectoryAsConfigurationEndsWithOneLine) {
     TempDir home;
     Proc p(CliPath(), {home.path()}, {"OXEL_HOME=" + home.path()});
-    EXPECT_EQ(p.Wait(1000), -1) << "ended by itself: " << p.Err();   // still running
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(10000), 0);
+    EXPECT_EQ(p.Wait(15000), 1);
+    EXPECT_EQ(p.Err().rfind("[Configuration] " + home.path() + " is a folder", 0), 0u) << p.Err();
     EXPECT_EQ(p.Err().find("ERROR"), std::string::npos) << p.Err();
 }
 

@@ -288,7 +288,7 @@ TEST(NetSerial, RefusedConnectionIsReported) {
     home.Write("net.ct", "########\nBACKEND 1\nCOMPORT_URL \"" + url + "\"\n");
     r = RunCli({home.File("net.ct")}, {"OXEL_HOME=" + home.path(), "OXEL_ANSWERS=CANCEL"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("[Connection failed] " + url + ": Connection refused\\nUse Config->Backend to reconfigure."),
+    EXPECT_NE(r.err.find("[Connection failed] " + url + ": Connection refused\\nCheck the server, or COMPORT_URL in the configuration."),
               std::string::npos) << r.err;
 }
 

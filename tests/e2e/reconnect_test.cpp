@@ -134,12 +134,15 @@ TEST(Reconnect, ShippedDefaultsReconnectAQuickStartDevice) {
 }
 
 // With the setting off the port waits for a key, as before; a terminal's
-// banner names no tool-bar button.
+// banner names no tool-bar button. (A device named alone on the command line
+// always reconnects: a configuration file is what can turn it off.)
 TEST(Reconnect, SettingOffKeepsTheKeyReconnectAndTheBannerFitsATerminal) {
     TempDir home;
     PtyBoard board;
-    Proc p(CliPath(), {board.path}, {"OXEL_HOME=" + home.path()});
-    ASSERT_TRUE(p.WaitOutput("8N1 (Ctrl-] ? for help)\r\n", 20000)) << p.Err();
+    home.Write("board.ct", "########\nBACKEND 1\nCOMPORT 3\nCOMPORT_AUTORECONNECT FALSE\n");
+    Proc p(CliPath(), {"-D", "COMDEV_3=" + board.path, home.File("board.ct")},
+           {"OXEL_HOME=" + home.path(), "OXEL_READY=1"});
+    ASSERT_TRUE(p.WaitError("oxel-cli: ready\n", 20000)) << p.Err();
     board.Close();
     ASSERT_TRUE(p.WaitOutput("# if you want to reconnect to the same port.\r\n", 15000)) << p.Out();
     EXPECT_EQ(p.Out().find("toolbar"), std::string::npos) << p.Out();

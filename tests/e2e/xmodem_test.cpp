@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -35,13 +36,6 @@ size_t Count(const std::string& hay, const std::string& needle) {
 void ExpectOnlyReadyTyped(const std::string& trace) {
     EXPECT_EQ(Count(trace, "CLIHIST: "), 1u) << trace.substr(0, 4000);
     EXPECT_NE(trace.find("CLIHIST: ready"), std::string::npos);
-}
-
-std::string RandomBytes(size_t n, unsigned key) {
-    std::mt19937 gen(key);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
 }
 
 std::string Padded(const std::string& data, size_t packet) {
@@ -185,6 +179,66 @@ TEST(YmodemSend, RbGetsNameAndExactSize) {
         EXPECT_EQ(s.Result(), "IDLE/FALSE") << size;
         EXPECT_EQ(s.home.Read("rb/image.bin"), data) << size;
         if (HasFailure()) std::cerr << s.home.Read("trace.txt");
+    }
+}
+
+// A batch from sb: every file under its own name in the given folder, at its
+// exact size; the board's own folder is never written by name.
+TEST(YmodemRecv, BatchFromSbLandsInTheFolderAtExactSizes) {
+    for (const char* sbOpt : {"", "-k"}) {
+        Session s;
+        ASSERT_FALSE(s.board.path.empty());
+        mkdir(s.home.File("src").c_str(), 0755);
+        mkdir(s.home.File("in").c_str(), 0755);
+        const std::vector<std::pair<std::string, size_t>> files = {
+            {"one.bin", 1}, {"k.bin", 1025}, {"empty.txt", 0}, {"big.img", 200000}};
+        std::vector<std::string> argv = {"sb", "-q"};
+        if (*sbOpt) argv.push_back(sbOpt);
+        for (const auto& [name, size] : files) {
+            s.home.Write("src/" + name, RandomBytes(size, static_cast<unsigned>(size) + 11));
+            argv.push_back(name);
+        }
+        s.Start("XMODEM -n -y recv go " + s.home.File("in"));
+        ASSERT_TRUE(s.board.Expect("go\r", 30000, true));
+        Peer sb(s.board, s.home.File("src"), argv);
+        EXPECT_EQ(sb.Wait(120000), 0) << sbOpt;
+        EXPECT_EQ(s.Result(), "IDLE/FALSE") << sbOpt;
+        for (const auto& [name, size] : files)
+            EXPECT_EQ(s.home.Read("in/" + name), s.home.Read("src/" + name)) << name << sbOpt;
+        if (HasFailure()) std::cerr << s.home.Read("trace.txt");
+    }
+}
+
+// A block 0 as a sender builds it: name, NUL, size, NUL, zeros.
+std::string Block0(const std::string& name, const std::string& size) {
+    std::string data = name + '\0' + size;
+    data.resize(128, '\0');
+    std::string p = std::string("\x01\x00\xff", 3) + data + "cc";
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= static_cast<uint16_t>(c << 8);
+        for (int k = 0; k < 8; k++) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    p[131] = static_cast<char>(crc >> 8);
+    p[132] = static_cast<char>(crc & 0xFF);
+    return p;
+}
+
+// A name with a folder in it is refused with the cancel; nothing is written.
+TEST(YmodemRecv, NameWithAFolderIsRefusedAndCancelled) {
+    for (const char* name : {"../escape.bin", "sub/file.bin", "..", "/etc/passwd"}) {
+        Session s;
+        ASSERT_FALSE(s.board.path.empty());
+        mkdir(s.home.File("in").c_str(), 0755);
+        s.Start("XMODEM -n -y recv " + s.home.File("in"));
+        std::string asked = s.board.Receive(1, 10000);
+        EXPECT_EQ(asked, "C") << name;
+        s.board.Send(Block0(name, "5"));
+        EXPECT_EQ(s.board.Receive(8, 10000), std::string(8, '\x18')) << name;
+        EXPECT_EQ(s.Result(), "FAIL/FALSE") << name;
+        EXPECT_NE(s.cli->Err().find("[XMODEM Error] YMODEM: "), std::string::npos) << s.cli->Err();
+        EXPECT_TRUE(std::filesystem::is_empty(s.home.File("in"))) << name;
+        EXPECT_FALSE(std::filesystem::exists(s.home.File("escape.bin")));
     }
 }
 

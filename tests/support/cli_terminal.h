@@ -1,7 +1,8 @@
-// oxel-cli on a pseudo-terminal of its own, for the tests of its live
-// controls: the test types keys and reads what the terminal shows.
+// oxel-cli on a pseudo-terminal of its own (the test types its keys and
+// reads its screen), with a second pseudo-terminal as the board.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,12 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "proc.h"
+#include "pty_board.h"
 
 // oxel-cli on a terminal of its own.
 class Terminal {
@@ -31,6 +32,8 @@ public:
         if (pid_ == 0) {
             setenv("OXEL_HOME", home.c_str(), 1);
             for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+            // The home is the current folder too: what lands there by default is the test's.
+            if (chdir(home.c_str()) != 0) _exit(126);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -96,3 +99,28 @@ private:
     bool exited_ = false;
     std::string out_, seen_;
 };
+
+struct Session {
+    TempDir home;
+    PtyBoard board;
+    std::unique_ptr<Terminal> term;
+    // tracer: a program and its options to run oxel-cli under.
+    explicit Session(const std::string& defcfg = "", const std::vector<std::string>& tracer = {}) {
+        if (!defcfg.empty()) home.Write("defcfg.ct", "########\n" + defcfg);
+        if (tracer.empty()) {
+            term = std::make_unique<Terminal>(std::vector<std::string>{board.path}, home.path());
+        } else {
+            std::vector<std::string> args(tracer.begin() + 1, tracer.end());
+            args.push_back(CliPath());
+            args.push_back(board.path);
+            term = std::make_unique<Terminal>(args, home.path(), tracer[0]);
+        }
+        EXPECT_TRUE(term->Expect("(Ctrl-] ? for help)\n", 20000)) << term->Pending();
+    }
+    // A control and its one-line confirmation.
+    bool Control(const std::string& keys, const std::string& confirmation) {
+        term->Type("\x1d" + keys);
+        return term->Expect("[oxel] " + confirmation + "\n");
+    }
+};
+

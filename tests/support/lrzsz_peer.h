@@ -1,5 +1,5 @@
-// An lrzsz program (sx, rx, rb) on the board's side of a pseudo-terminal
-// pair, for the XMODEM and YMODEM tests.
+// An lrzsz program (sx, rx, sb, rb) on the board's side of a pty pair, for
+// the transfer tests.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,3 +96,11 @@ private:
     std::atomic<bool> stop_{false};
     std::thread relay_;
 };
+
+// The same bytes for the same key: files to send that tell a failure apart.
+inline std::string RandomBytes(size_t n, unsigned key) {
+    std::mt19937 gen(key);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}

@@ -401,12 +401,12 @@ TEST_F(ConfigFile, BadInputIsRefusedClearly) {
         std::vector<std::string> boxes;
     } cases[] = {
         {"empty.ct", "", {"ERROR|Invalid config file."}},
-        {"short.ct", "###", {"ERROR|Invalid config file."}},
-        {"garbage.ct", garbage, {newFormat, "ERROR|Invalid config file."}},
+        // Neither text nor an image's version word: no conversion is promised.
+        {"garbage.ct", garbage, {"ERROR|Invalid config file."}},
         {"v0800.ct", Image(0x07770800, 52232), {newFormat, "ERROR|Invalid config file."}},
         {"vsmall.ct", Image(0x07770000 + 4000, 4000), {newFormat, "ERROR|Invalid config file."}},
         {"vbig.ct", Image(0x07770000 + 60000, 60000), {newFormat, "ERROR|Invalid config file (too big)."}},
-        {"vwrong.ct", Image(0x12345678, 100), {newFormat, "ERROR|Invalid config file."}},
+        {"vwrong.ct", Image(0x12345678, 100), {"ERROR|Invalid config file."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,6 +424,32 @@ TEST_F(ConfigFile, BadInputIsRefusedClearly) {
     }
 }
 
+TEST_F(ConfigFile, HandWrittenFileWithoutTheMarkIsText) {
+    const struct {
+        const char* name;
+        const char* content;
+        int tabstop;
+    } cases[] = {
+        {"comment.ct", "# my bench\nTABSTOP 5\n", 5},
+        {"key.ct", "TABSTOP 6\n", 6},
+        {"short.ct", "###", 3},
+        {"crlf.ct", "TABSTOP\t7\r\n", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigInitDefaults();
+        g_cfg.TABSTOP = 3;
+        fake.Reset();
+        dir.Write(c.name, c.content);
+        EXPECT_EQ(ConfigLoad(dir.File(c.name).c_str()), 1);
+        EXPECT_EQ(g_cfg.TABSTOP, c.tabstop);
+        for (const auto& b : fake.Boxes()) {
+            EXPECT_EQ(b.text.find("Future saves"), std::string::npos) << b.text;
+            EXPECT_EQ(b.text.find("Invalid config"), std::string::npos) << b.text;
+        }
+    }
+}
+
 TEST_F(ConfigFile, MissingDirectoryOrSpecialFile) {
     mkfifo(dir.File("fifo.ct").c_str(), 0600);
     std::filesystem::create_directory(dir.File("adir.ct"));
@@ -431,12 +457,12 @@ TEST_F(ConfigFile, MissingDirectoryOrSpecialFile) {
         std::string name;
         std::string expectText;
     } cases[] = {
-        {dir.File("nothere.ct"), "No such file or directory"},
-        {"nothere.ct", "No such file or directory"},
-        {dir.File("adir.ct"), "Is a directory"},
-        {dir.path(), "Is a directory"},
+        {dir.File("nothere.ct"), dir.File("nothere.ct") + ": No such file or directory"},
+        {"nothere.ct", "nothere.ct: No such file or directory"},
+        {dir.File("adir.ct"), dir.File("adir.ct") + ": Is a directory"},
+        {dir.path(), dir.path() + ": Is a directory"},
         {dir.File("fifo.ct"), dir.File("fifo.ct") + ": not a regular file"},
-        {"", "No such file or directory"},
+        {"", "(no name): No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +472,7 @@ TEST_F(ConfigFile, MissingDirectoryOrSpecialFile) {
         EXPECT_EQ(ConfigLoad(c.name.c_str()), 0);
         EXPECT_EQ(std::memcmp(before.data(), Snapshot().data(), before.size()), 0);
         ASSERT_EQ(fake.Boxes().size(), 1u);
-        EXPECT_EQ(fake.Boxes()[0].title.rfind("ERROR (configfile ", 0), 0u);
+        EXPECT_EQ(fake.Boxes()[0].title, "Configuration error");
         EXPECT_EQ(fake.Boxes()[0].text, c.expectText);
     }
 

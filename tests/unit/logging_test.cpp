@@ -44,6 +44,7 @@ protected:
         LtlogClose(LTLOG_DEFAULT);
         LogSetBinaryCapture(false);
         TimestampSetLineStart(false);
+        TimestampSetDelta(false);
         ClockPin({2026, 12, 7, 9, 5, 3, 7, 0, 0, 0});
         char tmpl[] = "/tmp/oxellogXXXXXX";
         dir = mkdtemp(tmpl);
@@ -98,6 +99,23 @@ TEST_F(Logging, StampRows) {
     CFG_SET_STRING(g_cfg.TSTAMP_CUSTOM_FORMAT, std::string(500, 'Z').c_str());
     TimestampSetLineStart(true);
     EXPECT_EQ(Stamped("x"), std::string(27, 'Z') + "x");
+}
+
+// Delta stamps: the time since the previous stamped line; lines that come in
+// one chunk came at one moment.
+TEST_F(Logging, DeltaStampsCountFromThePreviousLine) {
+    g_cfg.TSTAMP_ENABLED = 1;
+    ClockPinTick(5000);
+    TimestampSetDelta(true);
+    TimestampSetLineStart(true);
+    EXPECT_EQ(Stamped("boot\r\n"), "<+0.000> boot\r\n");
+    ClockAdvanceMs(1250);
+    EXPECT_EQ(Stamped("a\r\nb\r\n"), "<+1.250> a\r\n<+0.000> b\r\n");
+    ClockAdvanceMs(61007);
+    EXPECT_EQ(Stamped("c"), "<+61.007> c");
+    TimestampSetDelta(false);
+    TimestampSetLineStart(true);
+    EXPECT_EQ(Stamped("d"), "<09:06:05> d");   // the wall clock moved with the tick
 }
 
 TEST_F(Logging, StampsAtLineStartsAcrossChunks) {

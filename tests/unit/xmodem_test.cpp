@@ -266,7 +266,8 @@ TEST_F(XferBoard, ScriptCommandArguments) {
         {"XMODEM send", -3, ""},
         {"XMODEM send a b " + f, -3, ""},
         {"XMODEM put " + f, -2, ""},
-        {"XMODEM -y recv " + f, -2, ""},
+        // -y recv takes a batch into a folder: a file is no folder.
+        {"XMODEM -n -y recv " + f, -1, "Can't write to folder"},
         {"XMODEM -n -t 5 send " + f, -2, "Invalid use of -n and -t (they contradict each other)."},
         {"XMODEM send " + f, -1, "PROMPT shell variable must be set"},
         {"XMODEM -n send /nonexistent/file.bin", -1, "Can't open file"},
@@ -418,6 +419,40 @@ TEST_F(XferBoard, TextAndHexByteByByte) {
     EXPECT_EQ(board.Receive(2), "\r\n");
     EXPECT_EQ(SendHexText("0d0"), 0);
     EXPECT_EQ(board.Receive(1, 300), "");
+}
+
+// Block 0 as senders write it, and as a hostile one might.
+TEST(YmodemBlock0, NameAndSizeOrWhyNot) {
+    const struct {
+        std::string block;
+        bool end;
+        const char* name;
+        long size;
+        const char* error;   // "" when taken
+    } cases[] = {
+        {std::string("image.bin\0" "1025\0", 15), false, "image.bin", 1025, ""},
+        {std::string("log.txt\0" "12 14567 100644\0", 24), false, "log.txt", 12, ""},
+        {std::string("nosize\0\0", 8), false, "nosize", -1, ""},
+        {std::string(128, '\0'), true, "", -1, ""},
+        {"", true, "", -1, ""},
+        {std::string("../up\0" "5\0", 8), false, "", -1, "file name '../up' has a folder in it"},
+        {std::string("..\0" "5\0", 5), false, "", -1, "file name '..' has a folder in it"},
+        {std::string("a\\b\0" "5\0", 6), false, "", -1, "file name 'a\\b' has a folder in it"},
+        {std::string("bell\x07\0" "1\0", 8), false, "", -1, "a file name with control characters"},
+        {"no end of name", false, "", -1, "block 0 without the end of its name"},
+        {std::string("big\0" "268435457\0", 14), false, "", -1, "file size too big"},
+        {std::string("max\0" "268435456\0", 14), false, "max", 268435456, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        YmodemHeader h = YmodemParseBlock0(reinterpret_cast<const uint8_t*>(c.block.data()), c.block.size());
+        EXPECT_EQ(h.end, c.end);
+        EXPECT_EQ(h.error, c.error);
+        if (!*c.error && !c.end) {
+            EXPECT_EQ(h.name, c.name);
+            EXPECT_EQ(h.size, c.size);
+        }
+    }
 }
 
 }  // namespace

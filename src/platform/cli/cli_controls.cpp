@@ -10,6 +10,10 @@
 #include "config/configrecord.h"
 #include "console/hostkeys.h"
 #include "console/keyboard.h"
+#include "console/lineedit.h"
+#include "log/logging.h"
+#include "platform/clock.h"
+#include "platform/cli/cli_xfer.h"
 #include "console/screenbuf.h"
 #include "platform/report.h"
 #include "platform/ui.h"
@@ -23,16 +27,19 @@ namespace {
 
 constexpr char kCtrlBracket = 0x1D;
 
-// A prompt line being typed: its question and what to do with the answer.
+// A prompt line being typed: its question, its editor and what to do with
+// the answer.
 struct Prompt {
-    const char* question;
+    std::string question;
     void (*done)(const std::string& answer);
-    std::string text;
+    LineEdit edit;
 };
 
 struct Controls {
     bool escape = false;            // Ctrl-] seen, the next key is a control
     std::optional<Prompt> prompt;
+    std::vector<std::string> history;   // earlier answers, for Up
+    char xferKey = 0;               // the transfer the open prompt is for
 };
 Controls g_ctl;
 
@@ -42,9 +49,12 @@ void Say(const std::string& text) {
     ui().ConsoleBytes(line.data(), line.size());
 }
 
-void Ask(const char* question, void (*done)(const std::string&), std::string start = {}) {
-    g_ctl.prompt = Prompt{question, done, start};
-    std::string shown = std::string("\r\n[oxel] ") + question + start;
+std::string PromptText(const std::string& question) { return "[oxel] " + question; }
+
+void Ask(const std::string& question, void (*done)(const std::string&), std::string start = {}) {
+    g_ctl.prompt = Prompt{question, done, {}};
+    LineEditStart(g_ctl.prompt->edit, start, &g_ctl.history);
+    std::string shown = "\r\n" + LineEditRender(g_ctl.prompt->edit, PromptText(question));
     ui().ConsoleBytes(shown.data(), shown.size());
 }
 
@@ -90,9 +100,22 @@ void Break() {
     Say("Break sent");
 }
 
+// Off, the time with milliseconds, the time since the previous line, off.
 void TimeStamps() {
+    if (!g_cfg.TSTAMP_ENABLED) {
+        g_cfg.TSTAMP_CUSTOM = 0;
+        g_cfg.TSTAMP_FORMAT_IDX = 5;
+        TimestampSetDelta(false);
+        CommandDispatch(CMD_TB_TIMESTAMP);
+        return Say("Time stamps: time with milliseconds");
+    }
+    if (!TimestampDelta()) {
+        TimestampSetDelta(true);
+        return Say("Time stamps: time since the previous line");
+    }
     CommandDispatch(CMD_TB_TIMESTAMP);
-    Say(g_cfg.TSTAMP_ENABLED ? "Time stamps on" : "Time stamps off");
+    TimestampSetDelta(false);
+    Say("Time stamps off");
 }
 
 void HexView() {
@@ -101,9 +124,36 @@ void HexView() {
     Say(std::string("Hex view ") + kModes[g_cfg.HEXMODE]);
 }
 
+// The named log is appended to, and created when it is not there yet.
+void LogTo(const std::string& answer) {
+    if (answer.empty()) return Say("Logging off");
+    CFG_SET_STRING(g_cfg.LOGGING_FILENAME, answer.c_str());
+    g_cfg.LOGGING_APPEND = 1;
+    if (!LogOpen()) return Say("Logging off: " + answer + " cannot be written");
+    Say("Logging on: " + answer);
+}
+
+// A name made here lands in the current folder, where the user is working.
+std::string DefaultLogName() {
+    LocalTime t = ClockNow();
+    char name[64];
+    std::snprintf(name, sizeof name, "oxel-%04d%02d%02d-%02d%02d%02d.log", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return name;
+}
+
 void Logging() {
-    CommandDispatch(CMD_TB_LOG);
-    Say(g_cfg.LOGGING_ENABLED ? std::string("Logging on: ") + g_cfg.LOGGING_FILENAME : "Logging off");
+    if (g_cfg.LOGGING_ENABLED) {
+        CommandDispatch(CMD_TB_LOG);
+        return Say("Logging off");
+    }
+    if (g_cfg.LOGGING_FILENAME[0]) return LogTo(g_cfg.LOGGING_FILENAME);
+    Ask("Log file: ", LogTo, DefaultLogName());
+}
+
+void AskTransfer(char key) {
+    g_ctl.xferKey = key;
+    Ask(CliXferQuestion(key), [](const std::string& answer) { CliXferStart(g_ctl.xferKey, answer); });
 }
 
 void Clear() {
@@ -126,9 +176,13 @@ const struct {
 } kControls[] = {
     {'?', "this list", Help},
     {'b', "send a break", Break},
-    {'t', "time stamps on/off", TimeStamps},
+    {'t', "time stamps: with milliseconds, since the previous line, off", TimeStamps},
     {'h', "hex view: all bytes, all but CR and LF, non-printables, off", HexView},
-    {'l', "logging on/off", Logging},
+    {'l', "logging on/off (asks for a file when none is named)", Logging},
+    {'x', "send a file with XMODEM-1K", [] { AskTransfer('x'); }},
+    {'y', "send a file with YMODEM", [] { AskTransfer('y'); }},
+    {'X', "receive a file with XMODEM-CRC", [] { AskTransfer('X'); }},
+    {'Y', "receive files with YMODEM", [] { AskTransfer('Y'); }},
     {'+', "baud rate up", [] { StepBaudRate(1); }},
     {'-', "baud rate down", [] { StepBaudRate(-1); }},
     {'B', "type a baud rate", [] { Ask("Baud rate: ", TypedBaudRate); }},
@@ -145,24 +199,33 @@ void Help() {
     Say(text);
 }
 
-// A key of the prompt line: Enter ends it, Backspace takes one back,
-// Ctrl-] or Escape drops it.
+// A key of the prompt line, edited as a shell line; Enter ends it, Ctrl-]
+// or Escape drops it.
 void PromptKey(char ch) {
     Prompt& p = *g_ctl.prompt;
-    if (ch == '\r' || ch == '\n') {
+    switch (LineEditKey(p.edit, ch)) {
+    case LineKey::Pending: return;
+    case LineKey::Done: {
         Prompt done = std::move(p);
         g_ctl.prompt.reset();
-        done.done(done.text);
-    } else if (ch == kCtrlBracket || ch == 0x1B) {
-        g_ctl.prompt.reset();
-        Say("Cancelled");
-    } else if ((ch == 0x7F || ch == '\b') && !p.text.empty()) {
-        p.text.pop_back();
-        ui().ConsoleBytes("\b \b", 3);
-    } else if (static_cast<unsigned char>(ch) >= ' ' && ch != 0x7F) {
-        p.text += ch;
-        ui().ConsoleBytes(&ch, 1);
+        done.done(done.edit.text);
+        return;
     }
+    case LineKey::Cancelled:
+        g_ctl.prompt.reset();
+        return Say("Cancelled");
+    case LineKey::Complete:
+        if (auto choices = LineEditComplete(p.edit); !choices.empty()) {
+            std::string list = "\r\n";
+            for (const auto& c : choices) list += c + "  ";
+            ui().ConsoleBytes(list.data(), list.size());
+            ui().ConsoleBytes("\r\n", 2);
+        }
+        break;
+    case LineKey::Edited: break;
+    }
+    std::string shown = LineEditRender(p.edit, PromptText(p.question));
+    ui().ConsoleBytes(shown.data(), shown.size());
 }
 
 // The key after Ctrl-]; false for quit.
@@ -193,7 +256,10 @@ bool ControlKey(char ch) {
 bool CliControlsInput(const char* data, size_t len) {
     for (size_t i = 0; i < len;) {
         char ch = data[i];
-        if (g_ctl.prompt) {
+        if (CliXferRunning()) {
+            CliXferKey(ch);
+            ++i;
+        } else if (g_ctl.prompt) {
             PromptKey(ch);
             ++i;
         } else if (g_ctl.escape) {
@@ -216,6 +282,10 @@ bool CliControlsInput(const char* data, size_t len) {
             KeyboardKey(CK_OTHER, data + i, n);
             i += n;
         }
+    }
+    if (g_ctl.prompt && LineEditLoneEscape(g_ctl.prompt->edit)) {
+        g_ctl.prompt.reset();
+        Say("Cancelled");
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include "app/oxel.h"
 #include "platform/cli/cli_console.h"
 #include "platform/cli/cli_ui.h"
+#include "platform/cli/cli_xfer.h"
 #include "platform/signals.h"
 
 namespace {
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     status = *quit;
     CliStopInput();
     OxelShutdown();
+    CliXferShutdown();   // after the transfer ended: its status line says how
     CliAtExit();
     // Reader, server and script threads are detached: end without running
     // static destructors under them.

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,14 @@
 #include "xfer/xmodem.h"
 
 namespace {
+
+// A YMODEM batch brings its own names: the field gives the folder, or a file
+// in the folder meant.
+std::string BatchFolder(const std::string& field) {
+    if (field.empty() || QFileInfo(QString::fromStdString(field)).isDir()) return field;
+    size_t slash = field.find_last_of('/');
+    return slash == std::string::npos ? std::string() : field.substr(0, slash ? slash : 1);
+}
 
 void OpenTransferDialog(QWidget* parent, bool ymodem) {
     auto* dlg = new QDialog(parent);
@@ -59,11 +68,9 @@ void OpenTransferDialog(QWidget* parent, bool ymodem) {
     grid->addWidget(delay, row++, 1);
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(send);
-    if (!ymodem) {
-        buttons->addWidget(send1k);
-        buttons->addWidget(recv);
-        buttons->addWidget(recvCrc);
-    }
+    if (!ymodem) buttons->addWidget(send1k);
+    buttons->addWidget(recv);
+    if (!ymodem) buttons->addWidget(recvCrc);
     grid->addLayout(buttons, row++, 0, 1, 3);
     auto* progress = new QHBoxLayout();
     progress->addWidget(pktcnt);
@@ -80,8 +87,9 @@ void OpenTransferDialog(QWidget* parent, bool ymodem) {
         rcvSize->hide();
         autosize->hide();
         send1k->hide();
-        recv->hide();
         recvCrc->hide();
+        recv->setToolTip("Receives a batch: each file under the name the sender gives, into the folder "
+                         "File: names (or the folder of the file it names)");
     }
 
     QObject::connect(browse, &QPushButton::clicked, dlg, [dlg, file, ymodem] {
@@ -97,6 +105,9 @@ void OpenTransferDialog(QWidget* parent, bool ymodem) {
         if (isSend) {
             XmodemSetPacketSize(sizeOrCrc);
             XmodemStartSend(c.c_str(), f.c_str());
+        } else if (ymodem) {
+            XmodemSetYmodem(false);
+            YmodemStartRecv(c.c_str(), BatchFolder(f).c_str());
         } else {
             auto n = ParseSigned(rcvSize->text().toStdString().c_str());
             if (!rcvSize->text().isEmpty() && n) XmodemSetExpectedSize(*n);
