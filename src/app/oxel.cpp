@@ -19,6 +19,7 @@
 
 #include "util/commands.h"
 #include "app/filemenu.h"
+#include "app/plotcsv.h"
 #include "app/statusbar.h"
 #include "app/toolbar.h"
 #include "app/wiring.h"
@@ -32,6 +33,7 @@
 #include "backend/telnetc.h"
 #include "config/configfile.h"
 #include "config/configrecord.h"
+#include "console/plot.h"
 #include "console/screenbuf.h"
 #include "log/logging.h"
 #include "log/srvrtrace.h"
@@ -76,6 +78,7 @@ struct FrameOptions {
     int baudRate = 0;           // -b, 0 when not given
     std::string script;         // -s
     std::string junit;          // --junit
+    std::string plotCsv;        // --plot-csv
     bool listPorts = false;     // --list
 };
 
@@ -147,6 +150,7 @@ const char kUsage[] =
     "  -h n, -w n        forces the console character height, width in pixels\n"
     "  -H                start-up ends with a debugging note\n"
     "  --junit FILE      writes a JUnit report of the -s script to FILE\n"
+    "  --plot-csv FILE   writes the plot samples to FILE as CSV while running\n"
     "  --list            lists the serial ports and ends\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -208,6 +212,25 @@ bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
     return true;
 }
 
+// NAME FILE or NAME=FILE, taken out of the option words (before "--").
+// False when FILE is missing.
+bool TakePathOption(std::vector<std::string>& words, const std::string& name, std::string& path) {
+    for (size_t i = 1; i < words.size() && words[i] != "--";) {
+        if (words[i].rfind(name + "=", 0) == 0) {
+            path = words[i].substr(name.size() + 1);
+            if (path.empty()) return false;
+            words.erase(words.begin() + static_cast<long>(i));
+        } else if (words[i] == name) {
+            if (i + 1 >= words.size() || words[i + 1].empty()) return false;
+            path = words[i + 1];
+            words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + 2));
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
 // A -s name found from the current directory is taken from there (the shell
 // user means ./job.scr); any other name is looked up like a RUN name.
 std::string ScriptNameFromCommandLine(const std::string& name) {
@@ -232,6 +255,8 @@ int ParseCommandLine(int argc, char** argv) {
     }
     FrameOptions opt;
     if (!TakeJunitOption(words, opt.junit)) return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
+    if (!TakePathOption(words, "--plot-csv", opt.plotCsv))
+        return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
     std::vector<char*> av = ArgvOf(words);
     const int n = static_cast<int>(words.size());
     opt.listPorts = lo.list;
@@ -301,6 +326,11 @@ int ParseCommandLine(int argc, char** argv) {
     {
         std::lock_guard l(g_mu);
         g_configFile = names.empty() ? std::string{} : names[0];
+    }
+    if (!opt.plotCsv.empty()) {
+        std::string err;
+        if (!PlotCsvOpen(opt.plotCsv, err)) return CommandLineError("COMMAND LINE ERROR", err.c_str());
+        ProgramExitAddStep(PlotCsvClose);
     }
     g_opt = opt;
     if (!opt.junit.empty() && !opt.script.empty()) {
@@ -535,6 +565,7 @@ void StartScripts() {
 
 void Initialise(int cmd) {
     LoadConfiguration(cmd);                                      // 1
+    PlotLoadConfigRules();
     if (cmd == CMD_INIT) TimerStart();                           // 3
     ui().SetTitle(WindowTitle());                                // 5
     if (BeginsWithText(g_cfg.STARTUP_MSG)) {                     // 6
