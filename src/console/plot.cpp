@@ -88,47 +88,71 @@ Series* FindSeries(const std::string& name) {
     return &g_series.back();
 }
 
-void Store(const std::vector<PlotValue>& values, uint64_t tick, std::vector<PlotSample>& out) {
+struct LineValues {
+    uint64_t tick;
+    std::vector<PlotValue> values;
+};
+
+std::atomic<bool> g_haveSinks{false};
+
+// One lock for a whole batch: the desktop view reads the rings meanwhile.
+void Store(const std::vector<LineValues>& lines, std::vector<PlotSample>& out) {
     std::lock_guard<std::mutex> lk(g_storeMx);
-    if (!g_epochSet) {
-        g_epochMs = tick;
-        g_epochSet = true;
-    }
-    const double t = tick >= g_epochMs ? static_cast<double>(tick - g_epochMs) / 1000.0 : 0.0;
-    for (const auto& v : values) {
-        Series* s = FindSeries(v.series);
-        if (!s) continue;
-        PlotPoint p{t, ++s->n, v.value};
-        if (s->ring.size() < kPlotRingPoints) {
-            s->ring.push_back(p);
-        } else {
-            s->ring[s->head] = p;
-            s->head = (s->head + 1) % kPlotRingPoints;
+    const bool publish = g_haveSinks;
+    for (const auto& line : lines) {
+        if (!g_epochSet) {
+            g_epochMs = line.tick;
+            g_epochSet = true;
         }
-        out.push_back({s->name, p});
-        ++g_count;
+        const double t = line.tick >= g_epochMs ? static_cast<double>(line.tick - g_epochMs) / 1000.0 : 0.0;
+        for (const auto& v : line.values) {
+            Series* s = FindSeries(v.series);
+            if (!s) continue;
+            PlotPoint p{t, ++s->n, v.value};
+            if (s->ring.size() < kPlotRingPoints) {
+                s->ring.push_back(p);
+            } else {
+                s->ring[s->head] = p;
+                s->head = (s->head + 1) % kPlotRingPoints;
+            }
+            if (publish) out.push_back({s->name, p});
+            ++g_count;
+        }
     }
 }
 
-void LineDone(const Rules& rules, uint64_t tick, std::vector<PlotSample>& out) {
+void LineDone(const Rules& rules, uint64_t tick, std::vector<LineValues>& lines) {
     if (!g_skipping && !g_line.empty()) {
-        for (const auto& r : rules) Store(PlotLineSamples(r, g_line.data(), g_line.size()), tick, out);
+        // A NUL from the line ends it, as for every rule.
+        if (g_line.find('\0') != std::string::npos) g_line.resize(g_line.find('\0'));
+        for (const auto& r : rules) {
+            auto v = PlotLineSamples(r, g_line);
+            if (v.empty()) continue;
+            if (lines.empty() || lines.back().tick != tick) lines.push_back({tick, {}});
+            auto& dst = lines.back().values;
+            dst.insert(dst.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+        }
     }
     g_line.clear();
     g_skipping = false;
 }
 
-void Assemble(const Rules& rules, const Chunk& c, std::vector<PlotSample>& out) {
-    for (char ch : c.bytes) {
-        if (ch == '\n' || ch == '\r') {
-            LineDone(rules, c.tick, out);
-        } else if (!g_skipping) {
-            g_line += ch;
+void Assemble(const Rules& rules, const Chunk& c, std::vector<LineValues>& lines) {
+    const char* p = c.bytes.data();
+    const char* end = p + c.bytes.size();
+    while (p < end) {
+        const char* e = p;
+        while (e < end && *e != '\n' && *e != '\r') ++e;
+        if (!g_skipping) {
+            g_line.append(p, static_cast<size_t>(e - p));
             if (g_line.size() > kPlotMaxLine) {
                 g_line.clear();
                 g_skipping = true;
             }
         }
+        if (e == end) break;
+        LineDone(rules, c.tick, lines);
+        p = e + 1;
     }
 }
 
@@ -154,8 +178,10 @@ void ThreadBody(const std::atomic<bool>& stop) {
         }
         if (batch.empty()) continue;
         auto rules = RulesSnapshot();
+        std::vector<LineValues> lines;
+        for (const auto& c : batch) Assemble(*rules, c, lines);
         std::vector<PlotSample> out;
-        for (const auto& c : batch) Assemble(*rules, c, out);
+        Store(lines, out);
         Publish(out);
         {
             std::lock_guard<std::mutex> lk(g_feedMx);
@@ -301,6 +327,7 @@ int PlotExportCsv(const std::string& path, std::string& err) {
 void PlotAddSink(PlotSink sink) {
     std::lock_guard<std::mutex> lk(g_sinksMx);
     if (std::find(g_sinks.begin(), g_sinks.end(), sink) == g_sinks.end()) g_sinks.push_back(sink);
+    g_haveSinks = true;
 }
 
 void PlotStop() {

@@ -91,9 +91,22 @@ void Add(std::vector<PlotValue>& out, const std::string& series, double v) {
     if (out.size() < kPlotMaxPerLine) out.push_back({series, v});
 }
 
+// The plain text an expression begins with, which every match contains: a
+// cheap test that spares regexec most lines. "" when the expression has an
+// alternative anywhere (the text would not be needed then).
+std::string LeadingLiteral(const std::string& ere) {
+    if (ere.find('|') != std::string::npos) return "";
+    size_t i = 0;
+    while (i < ere.size() && !std::strchr(".[]()*+?{}|^$\\", ere[i])) ++i;
+    // A quantifier after the run makes its last character optional.
+    if (i < ere.size() && i > 0 && std::strchr("*?{", ere[i])) --i;
+    return ere.substr(0, i);
+}
+
 std::vector<PlotValue> RegexSamples(const PlotRule& r, const std::string& line) {
     std::vector<PlotValue> out;
     if (!r.re || !r.re->ok) return out;
+    if (!r.literal.empty() && line.find(r.literal) == std::string::npos) return out;
     regmatch_t m[kPlotMaxPerLine + 1];
     const size_t groups = r.groupNames.size();
     if (regexec(&r.re->re, line.c_str(), groups + 1, m, 0) != 0) return out;
@@ -281,6 +294,7 @@ int PlotRuleParse(const std::string& text, PlotRule& rule, std::string& err) {
             return 0;
         }
         r.re->ok = true;
+        r.literal = LeadingLiteral(ere);
     } else {
         err = "expected 'NAME re EXPR', 'NAME pairs' or 'NAME columns [TAG]'";
         return 0;
@@ -303,6 +317,11 @@ std::vector<PlotValue> PlotLineSamples(const PlotRule& rule, const char* line, s
     // regexec wants a terminated string; an embedded NUL ends the line there.
     std::string s(line, strnlen(line, len));
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return PlotLineSamples(rule, s);
+}
+
+std::vector<PlotValue> PlotLineSamples(const PlotRule& rule, const std::string& s) {
+    if (s.size() > kPlotMaxLine) return {};
     switch (rule.kind) {
     case PlotKind::Regex: return RegexSamples(rule, s);
     case PlotKind::Pairs: return PairSamples(s);

@@ -25,6 +25,7 @@ struct PlotRule {
     std::string arg;     // the expression as written, or the column tag
     std::vector<std::string> groupNames;   // per group (1-based at [i-1]); "" unnamed
     std::shared_ptr<PlotRegex> re;
+    std::string literal;   // text every match of re contains ("" unknown)
 };
 
 struct PlotValue {
@@ -41,6 +42,8 @@ std::string PlotRuleText(const PlotRule& rule);
 // The samples one line gives under a rule (the line without its end). Lines
 // longer than kPlotMaxLine give none.
 std::vector<PlotValue> PlotLineSamples(const PlotRule& rule, const char* line, size_t len);
+// The same for a line already cut at its first NUL and without its end.
+std::vector<PlotValue> PlotLineSamples(const PlotRule& rule, const std::string& line);
 
 // A number as the plot reads it: C-locale decimal (point, optional sign and
 // exponent), optionally followed by a unit of letters, '%' or '/'. NaN,

@@ -68,6 +68,10 @@ TEST(PlotRule, LinesGiveTheirSamples) {
         {"t re temp=(?<temp>[^ ]+)", "temp=hot", ""},
         {"t re temp=(?<temp>[0-9]+)", "pressure=4", ""},
         {"t re ([[:digit:]]+)[(]x[)]", "5(x)", "t=5"},
+        // An optional character or an alternative does not hide a match.
+        {"q re ab*c([0-9])", "ac5", "q=5"},
+        {"q re abc?([0-9])", "ab5", "q=5"},
+        {"q re x=([0-9])|y=([0-9])", "y=3", "q.2=3"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.want, Samples(c.rule, c.line)) << c.rule << " | " << c.line;
 }
