@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -353,6 +354,47 @@ TEST_F(Desktop, ComPortDialogTakesATypedDevicePath) {
     EXPECT_EQ(r[0].at("dialog"), "COM Port Configuration...");
     EXPECT_EQ(r[1].at("dialog"), "");
     EXPECT_EQ(r[2].at("status0"), "COM400 57600 8-N-1") << r[2].at("status0");
+}
+
+// The plot pane follows a pty board's lines, holds still while paused, and
+// exports the points as CSV and the picture as PNG; in both colour schemes
+// (the screenshots of docs/plotting.md).
+TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
+    const std::string cli = CliPath();
+    const std::string artifacts = cli.substr(0, cli.rfind('/')) + "/test-artifacts";
+    mkdir(artifacts.c_str(), 0755);
+    for (const std::string scheme : {"light", "dark"}) {
+        PtyBoard board;
+        ASSERT_FALSE(board.path.empty());
+        const std::string csv = home.File("plot-" + scheme + ".csv"), png = home.File("plot-" + scheme + ".png");
+        std::vector<std::string> env = DesktopEnv(
+            home, "resize:1200x700;script:PLOT add env pairs;idle;script:SEND -n go;idle;plotwait:temp=3;plotpause:1;"
+                  "rx:temp=4\\r\\n;plotcsv:" + csv + ";plotpoints:temp;plotpause:0;plotwait:temp=4;plotpoints:hum;"
+                  "plotpng:" + png + ";shot:" + artifacts + "/desktop-plot-" + scheme + ".png");
+        std::erase_if(env, [](const std::string& v) { return v.rfind("OXEL_COLOR_SCHEME=", 0) == 0; });
+        env.push_back("OXEL_COLOR_SCHEME=" + scheme);
+        Proc oxel(OxelPath(), {board.path}, env);
+        ASSERT_TRUE(board.Expect("go\r", 30000)) << oxel.Err();
+        board.Send("boot ok\r\ntemp=21.5 hum: 40%\r\ntemp=21.75\r\n");
+        board.Send("temp=nan\r\ntemp=22 hum: 41%\r\n");
+        EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+        std::vector<Report> r = ParseReports(home.Read("report.txt"));
+        ASSERT_EQ(r.size(), 4u) << oxel.Err();
+        EXPECT_EQ(r[0].at("plotcsv"), "ok");
+        EXPECT_EQ(r[1].at("plot.temp"), "3");   // paused: the fourth point is held back
+        EXPECT_EQ(r[2].at("plot.hum"), "2");
+        EXPECT_EQ(r[3].at("plotpng"), "ok");
+        std::vector<std::string> rows;
+        std::istringstream in(home.Read("plot-" + scheme + ".csv"));
+        for (std::string l; std::getline(in, l);) rows.push_back(l.substr(l.find(',') + 1));
+        // Points of one arrival have one time: their order among series is not fixed.
+        std::sort(rows.begin() + 1, rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"series,n,value", "hum,1,40", "hum,2,41", "temp,1,21.5",
+                                                  "temp,2,21.75", "temp,3,22", "temp,4,4"}));
+        struct stat st {};
+        EXPECT_EQ(stat(png.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 1000);
+    }
 }
 
 // BEEP's tone file goes to the user's cache directory, never to the shared

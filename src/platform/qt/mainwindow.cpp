@@ -22,6 +22,7 @@
 #include "console/vt100.h"
 #include "platform/qt/consoleview.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/plotpane.h"
 #include "platform/qt/theme.h"
 #include "platform/qt/tftppane.h"
 
@@ -44,6 +45,7 @@ MainWindow::MainWindow() {
     layout->addWidget(traceTabs_);
     setCentralWidget(central);
     desktop_ = new DesktopFrame(this, layout, console_, traceTabs_);
+    AttachPlotPane(this);
     console_->setFocus();
 }
 

@@ -24,6 +24,11 @@
 //   syslogflood:N   N datagrams to the syslog server (127.0.0.1) while
 //                   Edit -> ClearConsole is clicked every 50 ms
 //   waittrace:TEXT  wait (up to 30 s) until the trace pane shows TEXT
+//   plotwait:S=N    wait (up to 30 s) until the plot pane shows N points of S
+//   plotpause:1|0   pause or resume the plot pane
+//   plotpoints:S    append "plot.S=points shown" as a report
+//   plotcsv:PATH    the plot pane's CSV export into PATH
+//   plotpng:PATH    the plot pane's picture export into PATH
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
 // The steps start once start-up has ended: the window is up and initialised.
 // Start-up's "Ok to allow servers to start up?" is answered Yes meanwhile,
@@ -76,6 +81,7 @@
 #include "platform/qt/bands.h"
 #include "platform/qt/desktop.h"
 #include "platform/qt/mainwindow.h"
+#include "platform/qt/plotpane.h"
 #include "platform/qt/statusfields.h"
 #include "platform/qt/theme.h"
 
@@ -413,6 +419,20 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
             return pane && pane->toPlainText().contains(text);
         }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
         return;
+    } else if (step.startsWith("plotwait:")) {
+        const QStringList sn = step.mid(9).split('=');
+        WaitThen(w, [w, sn] { return sn.size() == 2 && PlotPaneShownPoints(w, sn[0]) == sn[1].toInt(); },
+                 kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step.startsWith("plotpause:")) {
+        PlotPaneSetPaused(w, step.mid(10) == "1");
+    } else if (step.startsWith("plotpoints:")) {
+        AppendReport(QString("plot.%1=%2\n--\n").arg(step.mid(11)).arg(PlotPaneShownPoints(w, step.mid(11))));
+    } else if (step.startsWith("plotcsv:")) {
+        QString err;
+        AppendReport(QString("plotcsv=%1\n--\n").arg(PlotPaneExportCsv(w, step.mid(8), &err) ? "ok" : err));
+    } else if (step.startsWith("plotpng:")) {
+        AppendReport(QString("plotpng=%1\n--\n").arg(PlotPaneExportPng(w, step.mid(8)) ? "ok" : "failed"));
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
     } else if (step.startsWith("shot:")) {
