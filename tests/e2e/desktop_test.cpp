@@ -397,6 +397,24 @@ TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
     }
 }
 
+// Rules set in the "Plot Rules" dialog: a bad one is refused with its reason
+// and leaves the dialog open; the good set plots what the target sends.
+TEST_F(Desktop, PlotRulesDialogRefusesABadRuleAndTakesTheFixedOne) {
+    home.Write("config/p.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(
+        home, {"p.ct"},
+        "plotrules;field:rule1=adc columns ADC;field:rule2=t re temp=([0-9;click:OK;report;close;"
+        "field:rule2=t re temp=(?<t>[0-9.]+);click:OK;report;rx:ADC 1,2\\r\\ntemp=5\\r\\n;plotwait:adc.2=1;"
+        "plotwait:t=1;plotpoints:adc.1;plotpoints:t");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 4u) << run.result.err;
+    EXPECT_EQ(run.reports[0].at("dialog"), "Plot Rules");
+    EXPECT_EQ(run.reports[0].at("dialogtext").rfind("Rule 2: ", 0), 0u) << run.reports[0].at("dialogtext");
+    EXPECT_EQ(run.reports[1].at("dialog"), "");
+    EXPECT_EQ(run.reports[2].at("plot.adc.1"), "1");
+    EXPECT_EQ(run.reports[3].at("plot.t"), "1");
+}
+
 // BEEP's tone file goes to the user's cache directory, never to the shared
 // temporary one.
 TEST_F(Desktop, BeepKeepsItsToneInTheUsersCache) {

@@ -52,6 +52,7 @@ MainWindow::MainWindow() {
 void MainWindow::BuildMenus() {
     if (!ConsoleReady()) ConsoleInit(1200, 250);
     desktop_->BuildMenus();
+    AddPlotPaneMenu(this);
     Relayout();
 }
 

@@ -4,7 +4,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +28,9 @@
 #include <map>
 #include <string>
 
+#include "config/configrecord.h"
 #include "console/plot.h"
+#include "console/plotrule.h"
 
 namespace {
 
@@ -143,6 +151,9 @@ QWidget* Buttons(QMainWindow* window, Pane& p) {
         g_panes[window].seen = 0;
         Refresh(g_panes[window]);
     });
+    auto* rules = new QPushButton("Rules...", bar);
+    QObject::connect(rules, &QPushButton::clicked, bar, [window] { PlotPaneEditRules(window); });
+    row->addWidget(rules);
     auto* csv = new QPushButton("Export CSV...", bar);
     QObject::connect(csv, &QPushButton::clicked, bar, [window] {
         QString path = QFileDialog::getSaveFileName(window, "Export plot data", "plot.csv", "CSV (*.csv)");
@@ -226,4 +237,71 @@ bool PlotPaneExportCsv(QMainWindow* window, const QString& path, QString* err) {
 bool PlotPaneExportPng(QMainWindow* window, const QString& path) {
     auto it = g_panes.find(window);
     return it != g_panes.end() && it->second.view->grab().save(path, "PNG");
+}
+
+void AddPlotPaneMenu(QMainWindow* window) {
+    auto it = g_panes.find(window);
+    if (it == g_panes.end()) return;
+    QAction* toggle = it->second.dock->toggleViewAction();
+    for (QAction* top : window->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        if (!menu || top->text().remove('&') != "View") continue;
+        if (!menu->actions().contains(toggle)) menu->addAction(toggle);
+        return;
+    }
+}
+
+namespace {
+
+constexpr int kRuleKeys = sizeof g_cfg.PLOT_RULE / sizeof g_cfg.PLOT_RULE[0];
+
+// Every rule is read before any is taken, so a fault leaves the old set.
+bool ApplyRules(QDialog* dlg, const std::vector<QLineEdit*>& fields) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string text = fields[i]->text().trimmed().toStdString();
+        texts.push_back(text);
+        if (text.empty()) continue;
+        PlotRule rule;
+        std::string err;
+        if (text.size() >= sizeof g_cfg.PLOT_RULE[0]) err = "too long";
+        if (err.empty() && PlotRuleParse(text, rule, err)) continue;
+        QMessageBox::warning(dlg, "Plot Rules", QString("Rule %1: %2").arg(i + 1).arg(QString::fromStdString(err)));
+        return false;
+    }
+    PlotDelAllRules();
+    std::lock_guard<std::recursive_mutex> lk(ConfigMutex());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        CFG_SET_STRING(g_cfg.PLOT_RULE[i], texts[i].c_str());
+        std::string err;
+        if (!texts[i].empty()) PlotAddRule(texts[i], err);
+    }
+    return true;
+}
+
+}  // namespace
+
+void PlotPaneEditRules(QMainWindow* window) {
+    QDialog dlg(window);
+    dlg.setWindowTitle("Plot Rules");
+    auto* form = new QFormLayout(&dlg);
+    form->addRow(new QLabel("NAME pairs  |  NAME columns [TAG]  |  NAME re EXPR"));
+    const std::vector<std::string> now = PlotRuleTexts();
+    std::vector<QLineEdit*> fields;
+    for (int i = 0; i < kRuleKeys; ++i) {
+        auto* f = new QLineEdit(&dlg);
+        f->setObjectName(QString("rule%1").arg(i + 1));
+        f->setMaxLength(static_cast<int>(sizeof g_cfg.PLOT_RULE[0]) - 1);
+        f->setMinimumWidth(360);
+        if (static_cast<size_t>(i) < now.size()) f->setText(QString::fromStdString(now[static_cast<size_t>(i)]));
+        form->addRow(QString("Rule %1").arg(i + 1), f);
+        fields.push_back(f);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&dlg, fields] {
+        if (ApplyRules(&dlg, fields)) dlg.accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    form->addRow(buttons);
+    dlg.exec();
 }

@@ -14,3 +14,7 @@ int PlotPaneShownPoints(QMainWindow* window, const QString& series);
 void PlotPaneSetPaused(QMainWindow* window, bool paused);
 bool PlotPaneExportCsv(QMainWindow* window, const QString& path, QString* err);
 bool PlotPaneExportPng(QMainWindow* window, const QString& path);
+// View -> Plot (shows or hides the pane), after the menus are built.
+void AddPlotPaneMenu(QMainWindow* window);
+// The "Plot Rules" dialog: up to four rules, kept in PLOT_RULE_1 .. _4.
+void PlotPaneEditRules(QMainWindow* window);

@@ -26,6 +26,7 @@
 //   waittrace:TEXT  wait (up to 30 s) until the trace pane shows TEXT
 //   plotwait:S=N    wait (up to 30 s) until the plot pane shows N points of S
 //   plotpause:1|0   pause or resume the plot pane
+//   plotrules       open the "Plot Rules" dialog (the next steps run in it)
 //   plotpoints:S    append "plot.S=points shown" as a report
 //   plotcsv:PATH    the plot pane's CSV export into PATH
 //   plotpng:PATH    the plot pane's picture export into PATH
@@ -423,6 +424,10 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         const QStringList sn = step.mid(9).split('=');
         WaitThen(w, [w, sn] { return sn.size() == 2 && PlotPaneShownPoints(w, sn[0]) == sn[1].toInt(); },
                  kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step == "plotrules") {
+        QTimer::singleShot(kSettleMs, w, [w, steps] { RunSteps(w, steps); });
+        PlotPaneEditRules(w);
         return;
     } else if (step.startsWith("plotpause:")) {
         PlotPaneSetPaused(w, step.mid(10) == "1");
