@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -283,12 +284,17 @@ std::vector<std::string> PlotSeriesNames() {
     return out;
 }
 
-std::vector<PlotPoint> PlotSeriesPoints(const std::string& series) {
+std::vector<PlotPoint> PlotSeriesPoints(const std::string& series) { return PlotSeriesTail(series, SIZE_MAX); }
+
+std::vector<PlotPoint> PlotSeriesTail(const std::string& series, size_t max) {
     std::lock_guard<std::mutex> lk(g_storeMx);
     for (const auto& s : g_series) {
         if (s.name != series) continue;
-        std::vector<PlotPoint> out(s.ring.begin() + static_cast<long>(s.head), s.ring.end());
-        out.insert(out.end(), s.ring.begin(), s.ring.begin() + static_cast<long>(s.head));
+        const size_t size = s.ring.size(), take = std::min(max, size);
+        std::vector<PlotPoint> out;
+        out.reserve(take);
+        // The oldest point is at head once the ring is full, at 0 before.
+        for (size_t i = size - take; i < size; ++i) out.push_back(s.ring[(s.head + i) % size]);
         return out;
     }
     return {};

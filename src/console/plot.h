@@ -45,6 +45,9 @@ bool PlotWaitProcessed(int ms);
 
 std::vector<std::string> PlotSeriesNames();
 std::vector<PlotPoint> PlotSeriesPoints(const std::string& series);
+// Only the newest points (at most max) of a series, oldest first: what a view
+// redraws without copying the whole ring on every tick.
+std::vector<PlotPoint> PlotSeriesTail(const std::string& series, size_t max);
 // Points added since start (for views that poll).
 uint64_t PlotSampleCount();
 // Received bytes not plotted because the plot thread had fallen behind.

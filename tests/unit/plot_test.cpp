@@ -143,6 +143,7 @@ TEST_F(PlotStore, SplitLinesBecomePointsInOrder) {
     ASSERT_TRUE(PlotWaitProcessed(5000));
     auto t = PlotSeriesPoints("temp");
     ASSERT_EQ(2u, t.size());
+    EXPECT_EQ(22, PlotSeriesTail("temp", 1).at(0).y);   // before the ring is full too
     EXPECT_EQ(21.5, t[0].y);
     EXPECT_EQ(22, t[1].y);
     EXPECT_EQ(2u, t[1].n);
@@ -187,6 +188,10 @@ TEST_F(PlotStore, TheRingKeepsTheNewestPoints) {
     EXPECT_EQ(11, p.front().y);
     EXPECT_EQ(static_cast<double>(kPlotRingPoints + 10), p.back().y);
     EXPECT_EQ(kPlotRingPoints + 10, p.back().n);
+    auto tail = PlotSeriesTail("c.1", 3);
+    ASSERT_EQ(3u, tail.size());
+    EXPECT_EQ(static_cast<double>(kPlotRingPoints + 8), tail.front().y);
+    EXPECT_EQ(static_cast<double>(kPlotRingPoints + 10), tail.back().y);
 }
 
 TEST_F(PlotStore, ExportWritesEveryPointAsCsv) {

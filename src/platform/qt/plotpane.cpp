@@ -117,9 +117,9 @@ void Refresh(Pane& p) {
     double tMin = 1e300, tMax = -1e300, yMin = 1e300, yMax = -1e300;
     for (const auto& name : PlotSeriesNames()) {
         if (!p.series.count(name)) AddSeries(p, name);
-        const auto pts = PlotSeriesPoints(name);
+        const auto pts = PlotSeriesTail(name, kShown);
         QList<QPointF> shown;
-        const size_t from = pts.size() > kShown ? pts.size() - kShown : 0;
+        const size_t from = 0;
         for (size_t i = from; i < pts.size(); ++i) {
             shown.append(QPointF(pts[i].t, pts[i].y));
             if (pts[i].t >= pts.back().t - kWindowSec) {
