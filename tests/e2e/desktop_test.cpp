@@ -366,11 +366,12 @@ TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
     for (const std::string scheme : {"light", "dark"}) {
         PtyBoard board;
         ASSERT_FALSE(board.path.empty());
-        const std::string csv = home.File("plot-" + scheme + ".csv"), png = home.File("plot-" + scheme + ".png");
+        const std::string csv = home.File("plot-" + scheme + ".csv"), png = home.File("plot-" + scheme + ".png"),
+                          svg = home.File("plot-" + scheme + ".svg");
         std::vector<std::string> env = DesktopEnv(
             home, "resize:1200x700;script:PLOT add env pairs;idle;script:SEND -n go;idle;plotwait:temp=3;plotpause:1;"
                   "rx:temp=4\\r\\n;plotcsv:" + csv + ";plotpoints:temp;plotpause:0;plotwait:temp=4;plotpoints:hum;"
-                  "plotpng:" + png + ";shot:" + artifacts + "/desktop-plot-" + scheme + ".png");
+                  "plotpng:" + png + ";plotsvg:" + svg + ";shot:" + artifacts + "/desktop-plot-" + scheme + ".png");
         std::erase_if(env, [](const std::string& v) { return v.rfind("OXEL_COLOR_SCHEME=", 0) == 0; });
         env.push_back("OXEL_COLOR_SCHEME=" + scheme);
         Proc oxel(OxelPath(), {board.path}, env);
@@ -379,8 +380,13 @@ TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
         board.Send("temp=nan\r\ntemp=22 hum: 41%\r\n");
         EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
         std::vector<Report> r = ParseReports(home.Read("report.txt"));
-        ASSERT_EQ(r.size(), 4u) << oxel.Err();
+        ASSERT_EQ(r.size(), 5u) << oxel.Err();
         EXPECT_EQ(r[0].at("plotcsv"), "ok");
+        EXPECT_EQ(r[4].at("plotsvg"), "ok");
+        // A real SVG document that holds the legend's series names.
+        const std::string svgText = home.Read("plot-" + scheme + ".svg");
+        EXPECT_NE(svgText.find("<svg"), std::string::npos);
+        EXPECT_NE(svgText.find("temp"), std::string::npos);
         EXPECT_EQ(r[1].at("plot.temp"), "3");   // paused: the fourth point is held back
         EXPECT_EQ(r[2].at("plot.hum"), "2");
         EXPECT_EQ(r[3].at("plotpng"), "ok");

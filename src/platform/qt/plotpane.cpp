@@ -18,7 +18,9 @@
 #include <QLineSeries>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QSvgGenerator>
 #include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -160,11 +162,14 @@ QWidget* Buttons(QMainWindow* window, Pane& p) {
         QString err;
         if (!path.isEmpty() && !PlotPaneExportCsv(window, path, &err)) QMessageBox::warning(window, "Plot", err);
     });
-    auto* png = new QPushButton("Export PNG...", bar);
+    auto* png = new QPushButton("Export Picture...", bar);
     QObject::connect(png, &QPushButton::clicked, bar, [window] {
-        QString path = QFileDialog::getSaveFileName(window, "Export plot picture", "plot.png", "PNG (*.png)");
-        if (!path.isEmpty() && !PlotPaneExportPng(window, path))
-            QMessageBox::warning(window, "Plot", "Cannot write " + path);
+        QString path = QFileDialog::getSaveFileName(window, "Export plot picture", "plot.png",
+                                                    "PNG (*.png);;SVG (*.svg)");
+        if (path.isEmpty()) return;
+        const bool ok = path.endsWith(".svg", Qt::CaseInsensitive) ? PlotPaneExportSvg(window, path)
+                                                                   : PlotPaneExportPng(window, path);
+        if (!ok) QMessageBox::warning(window, "Plot", "Cannot write " + path);
     });
     row->addWidget(pause);
     row->addWidget(reset);
@@ -304,4 +309,19 @@ void PlotPaneEditRules(QMainWindow* window) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     form->addRow(buttons);
     dlg.exec();
+}
+
+bool PlotPaneExportSvg(QMainWindow* window, const QString& path) {
+    auto it = g_panes.find(window);
+    if (it == g_panes.end()) return false;
+    PlotView* view = it->second.view;
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(view->size());
+    svg.setViewBox(view->rect());
+    svg.setTitle("Oxel plot");
+    QPainter painter;
+    if (!painter.begin(&svg)) return false;
+    view->render(&painter);
+    return painter.end();
 }

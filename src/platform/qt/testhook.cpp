@@ -30,6 +30,7 @@
 //   plotpoints:S    append "plot.S=points shown" as a report
 //   plotcsv:PATH    the plot pane's CSV export into PATH
 //   plotpng:PATH    the plot pane's picture export into PATH
+//   plotsvg:PATH    the same as SVG
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
 // The steps start once start-up has ended: the window is up and initialised.
 // Start-up's "Ok to allow servers to start up?" is answered Yes meanwhile,
@@ -438,6 +439,8 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
         AppendReport(QString("plotcsv=%1\n--\n").arg(PlotPaneExportCsv(w, step.mid(8), &err) ? "ok" : err));
     } else if (step.startsWith("plotpng:")) {
         AppendReport(QString("plotpng=%1\n--\n").arg(PlotPaneExportPng(w, step.mid(8)) ? "ok" : "failed"));
+    } else if (step.startsWith("plotsvg:")) {
+        AppendReport(QString("plotsvg=%1\n--\n").arg(PlotPaneExportSvg(w, step.mid(8)) ? "ok" : "failed"));
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
     } else if (step.startsWith("shot:")) {
