@@ -20,6 +20,7 @@
 #include "util/commands.h"
 #include "app/filemenu.h"
 #include "app/sessionflags.h"
+#include "app/plotcsv.h"
 #include "app/statusbar.h"
 #include "app/toolbar.h"
 #include "app/wiring.h"
@@ -34,6 +35,7 @@
 #include "backend/telnetc.h"
 #include "config/configfile.h"
 #include "config/configrecord.h"
+#include "console/plot.h"
 #include "console/screenbuf.h"
 #include "log/logging.h"
 #include "log/srvrtrace.h"
@@ -78,6 +80,7 @@ struct FrameOptions {
     int baudRate = 0;           // -b, 0 when not given
     std::string script;         // -s
     std::string junit;          // --junit
+    std::string plotCsv;        // --plot-csv
     bool listPorts = false;     // --list
     std::string device;         // a device named beside a configuration file
 };
@@ -194,6 +197,7 @@ const char kUsage[] =
     "  -h n, -w n        forces the console character height, width in pixels\n"
     "  -H                start-up ends with a debugging note\n"
     "  --junit FILE      writes a JUnit report of the -s script to FILE\n"
+    "  --plot-csv FILE   writes the plot samples to FILE as CSV while running\n"
     "  --list            lists the serial ports and ends\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -231,15 +235,15 @@ LongOptions TakeLongOptions(std::vector<std::string>& words) {
     return lo;
 }
 
-// --junit FILE or --junit=FILE, taken out of the option words (before "--").
+// NAME FILE or NAME=FILE, taken out of the option words (before "--").
 // False when FILE is missing.
-bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
+bool TakePathOption(std::vector<std::string>& words, const std::string& name, std::string& path) {
     for (size_t i = 1; i < words.size() && words[i] != "--";) {
-        if (words[i].rfind("--junit=", 0) == 0) {
-            path = words[i].substr(8);
+        if (words[i].rfind(name + "=", 0) == 0) {
+            path = words[i].substr(name.size() + 1);
             if (path.empty()) return false;
             words.erase(words.begin() + static_cast<long>(i));
-        } else if (words[i] == "--junit") {
+        } else if (words[i] == name) {
             if (i + 1 >= words.size() || words[i + 1].empty()) return false;
             path = words[i + 1];
             words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + 2));
@@ -247,6 +251,15 @@ bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
             ++i;
         }
     }
+    return true;
+}
+
+// O is listed so that the parser accepts its argument; it is refused below.
+const char kOptionLetters[] = "A:a:b:C:R:D:d:h:w:HO:s:tl:e:";
+
+// --junit FILE or --junit=FILE. False when FILE is missing.
+bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
+    if (!TakePathOption(words, "--junit", path)) return false;
     if (path.empty()) return true;
     // A script may change the working directory: the name is fixed now.
     std::error_code ec;
@@ -254,9 +267,6 @@ bool TakeJunitOption(std::vector<std::string>& words, std::string& path) {
     if (!ec) path = full.lexically_normal().string();
     return true;
 }
-
-// O is listed so that the parser accepts its argument; it is refused below.
-const char kOptionLetters[] = "A:a:b:C:R:D:d:h:w:HO:s:tl:e:";
 
 // A -s name found from the current directory is taken from there (the shell
 // user means ./job.scr); any other name is looked up like a RUN name.
@@ -285,7 +295,8 @@ int ParseCommandLine(int argc, char** argv) {
         return 0;
     }
     FrameOptions opt;
-    if (!TakeJunitOption(words, opt.junit)) return CommandLineError("COMMAND LINE ERROR", "Invalid option.");
+    if (!TakeJunitOption(words, opt.junit)) return InvalidOption("--junit needs a file name");
+    if (!TakePathOption(words, "--plot-csv", opt.plotCsv)) return InvalidOption("--plot-csv needs a file name");
     std::vector<char*> av = ArgvOf(words);
     const int n = static_cast<int>(words.size());
     opt.listPorts = lo.list;
@@ -374,6 +385,11 @@ int ParseCommandLine(int argc, char** argv) {
     {
         std::lock_guard l(g_mu);
         g_configFile = names.empty() ? std::string{} : names[0];
+    }
+    if (!opt.plotCsv.empty()) {
+        std::string err;
+        if (!PlotCsvOpen(opt.plotCsv, err)) return CommandLineError("COMMAND LINE ERROR", err.c_str(), err);
+        ProgramExitAddStep(PlotCsvClose);
     }
     g_opt = opt;
     if (!opt.junit.empty() && !opt.script.empty()) {
@@ -683,6 +699,7 @@ void StartScripts() {
 
 void Initialise(int cmd) {
     LoadConfiguration(cmd);                                      // 1
+    PlotLoadConfigRules();
     if (cmd == CMD_INIT) TimerStart();                           // 3
     ui().SetTitle(WindowTitle());                                // 5
     if (BeginsWithText(g_cfg.STARTUP_MSG)) {                     // 6

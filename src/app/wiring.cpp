@@ -11,6 +11,7 @@
 #include "backend/telnetc.h"
 #include "config/configrecord.h"
 #include "config/shellvar.h"
+#include "console/plot.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"
 #include "log/logging.h"
@@ -70,6 +71,7 @@ void SetTelnetBanner(const char* text) { TelnetdSetWelcome(text); }
 
 void AppWireHooks() {
     RxHooksInstall(Consumers());
+    PlotAddSink(WebsocPlotSamples);
     ServerCmdHooksRef().setTelnetBanner = SetTelnetBanner;
     SetErrorReportRoutes({TelnetdBroadcast, ReportOnConsole});
     TelnetSetRestartScriptHook(StartScript);
@@ -86,5 +88,6 @@ void AppWireHooks() {
         ProgramExitAddStep(TraceCloseFile);
         ProgramExitAddStep(TftpSrvrStop);
         ProgramExitAddStep(ClosePlinkAtExit);
+        ProgramExitAddStep(PlotStop);
     }
 }

@@ -103,6 +103,8 @@ void AddStrings(Tables& t) {
                    S(LTLOG_PREFIX), S(DHCP_CFG_FILE), S(DHCP_CLIENT_MAC), S(DHCP_CLIENT_IP),
                    S(DHCP_SRVR_IP), S(DHCP_NETMASK), S(DHCP_GATEWAY), S(DHCP_BOOTFILE), S(JUNIT_REPORT)})
         v.push_back(k);
+    for (int i = 0; i < 4; i++)
+        v.push_back({Numbered(t, "PLOT_RULE_%d", i + 1), g_cfg.PLOT_RULE[i], sizeof g_cfg.PLOT_RULE[i]});
     v.push_back({"INSTALL_DIR", nullptr, 2049});  // accepted, ignored
 }
 

@@ -138,6 +138,7 @@ struct ConfigRecord {
     char DHCP_GATEWAY[64];
     char DHCP_BOOTFILE[2049];
     char JUNIT_REPORT[2049];       // the JUnit report of -s scripts ("" none)
+    char PLOT_RULE[4][1025];       // PLOT_RULE_1 .. _4: plot rules, "NAME KIND ARGS"
 
     // Signed 32-bit keys. Colours are 0x00BBGGRR, 0 meaning the system colour.
     CfgInt BAUDRATE, TEXT_COLOR, TEXT_COLOR_ALT, BACKGROUND_COLOR;

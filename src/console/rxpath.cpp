@@ -11,6 +11,7 @@
 
 #include "platform/report.h"
 #include "config/configrecord.h"
+#include "console/plot.h"
 #include "console/screenbuf.h"
 #include "console/vt100.h"
 #include "log/logging.h"
@@ -283,6 +284,7 @@ void RxDeliver(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     }
     g_hooks.activity();
     g_hooks.tunnel(raw, len);
+    PlotFeed(raw, len);   // a copy only: lines are matched on the plot thread
     const bool wake = g_hooks.scriptOffer(raw, static_cast<int>(std::min<size_t>(len, INT32_MAX))) == 1;
     if (g_hooks.rawLog(raw, len)) return;
 

@@ -44,6 +44,7 @@
 #include "script/script_cmds.h"
 #include "script/scriptthread.h"
 #include "config/shellvar.h"
+#include "script/plot_cmd.h"
 #include "script/socket_cmd.h"
 #include "script/window_cmds.h"
 
@@ -732,6 +733,7 @@ void InitScripting() {
     LuaInit();
     BmpviewCmdInit();
     ExpectInit();
+    PlotCmdInit();
 }
 
 void ScriptSetHandler(const char* name, ScriptCmdHandler handler) {

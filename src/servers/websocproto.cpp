@@ -221,6 +221,23 @@ std::string WsLabelMessage(bool button, int n, std::string_view label) {
     return Printed(o);
 }
 
+std::string WsPlotMessage(const std::vector<PlotSample>& batch, size_t from, size_t count) {
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "type", "plot");
+    cJSON* pts = cJSON_AddArrayToObject(o, "pts");
+    for (size_t i = from; i < batch.size() && i < from + count; ++i) {
+        const PlotSample& s = batch[i];
+        cJSON* p = cJSON_CreateArray();
+        // Series names are plain identifiers (rule names and group names).
+        cJSON_AddItemToArray(p, cJSON_CreateString(s.series.c_str()));
+        cJSON_AddItemToArray(p, cJSON_CreateNumber(s.p.t));
+        cJSON_AddItemToArray(p, cJSON_CreateNumber(static_cast<double>(s.p.n)));
+        cJSON_AddItemToArray(p, cJSON_CreateNumber(s.p.y));
+        cJSON_AddItemToArray(pts, p);
+    }
+    return Printed(o);
+}
+
 size_t WsCutPoint(std::string_view data, size_t limit) {
     if (data.size() <= limit) return data.size();
     size_t cut = limit;

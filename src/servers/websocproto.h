@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/plot.h"
+
 constexpr size_t kWsRecvMax = 2048;        // one frame, header included, at most
 constexpr size_t kWsTextMax = 511;         // what is taken of a text payload
 constexpr size_t kWsDatChunk = 1022;       // target bytes per "dat" message
@@ -42,6 +44,9 @@ std::string WsTextFrame(std::string_view payload);
 std::string WsDatMessage(std::string_view data);
 // {"type": "btn"/"fkey", "num": n, "label": text}
 std::string WsLabelMessage(bool button, int n, std::string_view label);
+// {"type": "plot", "pts": [[series, time, n, value], ...]} for samples
+// [from, from + count) of batch.
+std::string WsPlotMessage(const std::vector<PlotSample>& batch, size_t from, size_t count);
 // Where to cut a block so that no UTF-8 sequence is split: at most limit.
 size_t WsCutPoint(std::string_view data, size_t limit);
 // Bytes at the end of data that begin a UTF-8 sequence not yet complete and

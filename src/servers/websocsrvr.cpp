@@ -369,3 +369,10 @@ void WebsocLabelChanged(bool button, int n, const char* label) {
     if (g_openCount == 0) return;
     QueueAll(WsLabelMessage(button, n, label ? label : ""));
 }
+
+void WebsocPlotSamples(const std::vector<PlotSample>& batch) {
+    if (g_openCount == 0) return;
+    constexpr size_t kPointsPerMessage = 256;
+    for (size_t i = 0; i < batch.size(); i += kPointsPerMessage)
+        QueueAll(WsPlotMessage(batch, i, kPointsPerMessage));
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console/plot.h"
+
 // Starts the listener on port (0 picks one). httpPort and localNames are the
 // cross-site rule's: a browser's handshake must come from a page of this
 // machine's HTTP server. 1 started (or running), 0 failed (traced).
@@ -23,3 +25,7 @@ void WebsocBroadcast(const char* data, size_t len);
 // A function-key (button false, n = 2..9) or button (n = 1..16) label
 // changed: the clients are told the new label.
 void WebsocLabelChanged(bool button, int n, const char* label);
+
+// New plot samples (a plot sink, on the plot thread): queued for every
+// connected client in messages of at most a few hundred points.
+void WebsocPlotSamples(const std::vector<PlotSample>& batch);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -394,6 +395,71 @@ TEST_F(Desktop, YmodemDialogReceivesABatchIntoAFolder) {
     EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
     EXPECT_EQ(home.Read("in/boot.log"), home.Read("src/boot.log"));
     EXPECT_EQ(home.Read("in/env.txt"), "bootdelay=3\n");
+}
+
+// The plot pane follows a pty board's lines, holds still while paused, and
+// exports the points as CSV and the picture as PNG; in both colour schemes
+// (the screenshots of docs/plotting.md).
+TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
+    const std::string cli = CliPath();
+    const std::string artifacts = cli.substr(0, cli.rfind('/')) + "/test-artifacts";
+    mkdir(artifacts.c_str(), 0755);
+    for (const std::string scheme : {"light", "dark"}) {
+        PtyBoard board;
+        ASSERT_FALSE(board.path.empty());
+        const std::string csv = home.File("plot-" + scheme + ".csv"), png = home.File("plot-" + scheme + ".png"),
+                          svg = home.File("plot-" + scheme + ".svg");
+        std::vector<std::string> env = DesktopEnv(
+            home, "resize:1200x700;script:PLOT add env pairs;idle;script:SEND -n go;idle;plotwait:temp=3;plotpause:1;"
+                  "rx:temp=4\\r\\n;plotcsv:" + csv + ";plotpoints:temp;plotpause:0;plotwait:temp=4;plotpoints:hum;"
+                  "plotpng:" + png + ";plotsvg:" + svg + ";shot:" + artifacts + "/desktop-plot-" + scheme + ".png");
+        std::erase_if(env, [](const std::string& v) { return v.rfind("OXEL_COLOR_SCHEME=", 0) == 0; });
+        env.push_back("OXEL_COLOR_SCHEME=" + scheme);
+        Proc oxel(OxelPath(), {board.path}, env);
+        ASSERT_TRUE(board.Expect("go\r", 30000)) << oxel.Err();
+        board.Send("boot ok\r\ntemp=21.5 hum: 40%\r\ntemp=21.75\r\n");
+        board.Send("temp=nan\r\ntemp=22 hum: 41%\r\n");
+        EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+        std::vector<Report> r = ParseReports(home.Read("report.txt"));
+        ASSERT_EQ(r.size(), 5u) << oxel.Err();
+        EXPECT_EQ(r[0].at("plotcsv"), "ok");
+        EXPECT_EQ(r[4].at("plotsvg"), "ok");
+        // A real SVG document that holds the legend's series names.
+        const std::string svgText = home.Read("plot-" + scheme + ".svg");
+        EXPECT_NE(svgText.find("<svg"), std::string::npos);
+        EXPECT_NE(svgText.find("temp"), std::string::npos);
+        EXPECT_EQ(r[1].at("plot.temp"), "3");   // paused: the fourth point is held back
+        EXPECT_EQ(r[2].at("plot.hum"), "2");
+        EXPECT_EQ(r[3].at("plotpng"), "ok");
+        std::vector<std::string> rows;
+        std::istringstream in(home.Read("plot-" + scheme + ".csv"));
+        for (std::string l; std::getline(in, l);) rows.push_back(l.substr(l.find(',') + 1));
+        // Points of one arrival have one time: their order among series is not fixed.
+        std::sort(rows.begin() + 1, rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"series,n,value", "hum,1,40", "hum,2,41", "temp,1,21.5",
+                                                  "temp,2,21.75", "temp,3,22", "temp,4,4"}));
+        struct stat st {};
+        EXPECT_EQ(stat(png.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 1000);
+    }
+}
+
+// Rules set in the "Plot Rules" dialog: a bad one is refused with its reason
+// and leaves the dialog open; the good set plots what the target sends.
+TEST_F(Desktop, PlotRulesDialogRefusesABadRuleAndTakesTheFixedOne) {
+    home.Write("config/p.ct", "########\nCOMPORT                 1025\n");
+    DesktopRun run = RunDesktop(
+        home, {"p.ct"},
+        "plotrules;field:rule1=adc columns ADC;field:rule2=t re temp=([0-9;click:OK;report;close;"
+        "field:rule2=t re temp=(?<t>[0-9.]+);click:OK;report;rx:ADC 1,2\\r\\ntemp=5\\r\\n;plotwait:adc.2=1;"
+        "plotwait:t=1;plotpoints:adc.1;plotpoints:t");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.reports.size(), 4u) << run.result.err;
+    EXPECT_EQ(run.reports[0].at("dialog"), "Plot Rules");
+    EXPECT_EQ(run.reports[0].at("dialogtext").rfind("Rule 2: ", 0), 0u) << run.reports[0].at("dialogtext");
+    EXPECT_EQ(run.reports[1].at("dialog"), "");
+    EXPECT_EQ(run.reports[2].at("plot.adc.1"), "1");
+    EXPECT_EQ(run.reports[3].at("plot.t"), "1");
 }
 
 // BEEP's tone file goes to the user's cache directory, never to the shared

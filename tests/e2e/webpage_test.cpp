@@ -105,4 +105,33 @@ TEST(WebConsolePage, TerminalKeysGoToTheBoardAndALatePageSeesRecentOutput) {
     web.proc.Wait(30000);
 }
 
+// The plot under the terminal: series parsed from the board's lines arrive
+// over the WebSocket and are drawn by the chart.
+TEST(WebConsolePage, PlotShowsTheSeriesTheBoardPrints) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+    WebBench b;
+    RunProgram("/bin/cp", {"-r", SourceDir() + "/home/http/.", b.Home()});
+    ASSERT_TRUE(b.Start({"PLOT_RULE_1 \"env pairs\"", "PLOT_RULE_2 \"adc columns ADC\""}));
+    ASSERT_TRUE(b.BoardConnected());
+    Browser web(b.Url("/"), b.dir.File("profile"));
+    ASSERT_TRUE(web.proc.WaitOutput("READY", 90000)) << web.proc.Err();
+    ASSERT_TRUE(web.EvalUntil("document.getElementById('state').textContent", "connected")) << web.proc.Out();
+    EXPECT_EQ(web.Eval("document.getElementById('plot').hidden"), "true");
+    b.board.Send("temp=21.5 hum: 40%\r\nADC 1,2\r\n");
+    b.board.Send("temp=22 noise=nan\r\nADC 3,4\r\n");
+    const std::string values =
+        "JSON.stringify(oxelPlot.names.map((n, i) => n + ':' + oxelPlot.ys[i].filter((v) => v !== null)))";
+    EXPECT_TRUE(web.EvalUntil(values, "adc.2:2,4")) << web.Eval(values);
+    EXPECT_EQ(web.Eval(values), "\"[\\\"temp:21.5,22\\\",\\\"hum:40\\\",\\\"adc.1:1,3\\\",\\\"adc.2:2,4\\\"]\"");
+    EXPECT_EQ(web.Eval("document.getElementById('plot').hidden"), "false");
+    EXPECT_TRUE(web.EvalUntil("document.querySelectorAll('#chart canvas').length", "1"));
+    const std::string cli = CliPath();
+    const std::string dir = cli.substr(0, cli.rfind('/')) + "/test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    web.proc.Write("shot " + dir + "/web_plot.png\n");
+    EXPECT_TRUE(web.proc.WaitOutput("SHOT", 20000));
+    web.proc.CloseStdin();
+    web.proc.Wait(30000);
+}
+
 }  // namespace

@@ -17,7 +17,7 @@ TEST(ConfigRecord, TablesHoldEveryKeyOnceInWriteOrder) {
         {KeyType::Word16, 7, "BACKEND_TELNET_PORT", "WEBSOCSRVR_PORT"},
         {KeyType::Decimal32, 18, "TABSTOP", "COMPORTALT"},
         {KeyType::Hex32, 1, "TRACEFLAGS", "TRACEFLAGS"},
-        {KeyType::String, 94, "EDITOR", "INSTALL_DIR"},
+        {KeyType::String, 98, "EDITOR", "INSTALL_DIR"},
         {KeyType::Signed32, 28, "BAUDRATE", "FKEY_COLOR_9"},
     };
     std::set<std::string> names;
@@ -28,8 +28,8 @@ TEST(ConfigRecord, TablesHoldEveryKeyOnceInWriteOrder) {
         EXPECT_STREQ(tables[t].keys[tables[t].count - 1].name, want[t].last);
         for (size_t i = 0; i < tables[t].count; i++) names.insert(tables[t].keys[i].name);
     }
-    EXPECT_EQ(names.size(), 248u);
-    EXPECT_EQ(ConfigKeyCount(), 248u);
+    EXPECT_EQ(names.size(), 252u);
+    EXPECT_EQ(ConfigKeyCount(), 252u);
 
     size_t r = 0;
     const ConfigKeyTable* const* order = ConfigReadOrder(&r);

@@ -24,6 +24,7 @@
 #include "platform/qt/consoleview.h"
 #include "platform/qt/desktop.h"
 #include "platform/qt/findbar.h"
+#include "platform/qt/plotpane.h"
 #include "platform/qt/theme.h"
 #include "platform/qt/tftppane.h"
 
@@ -48,12 +49,14 @@ MainWindow::MainWindow() {
     desktop_ = new DesktopFrame(this, layout, console_, traceTabs_);
     find_ = new FindBar(console_);
     connect(console_, &ConsoleView::FindRequested, find_, &FindBar::Open);
+    AttachPlotPane(this);
     console_->setFocus();
 }
 
 void MainWindow::BuildMenus() {
     if (!ConsoleReady()) ConsoleInit(1200, 250);
     desktop_->BuildMenus();
+    AddPlotPaneMenu(this);
     Relayout();
 }
 

@@ -34,6 +34,13 @@
 //   drag:C1,R1,C2,R2 drag with the left button from cell (column C1, visible
 //                   row R1) to cell (C2, R2) of the console, from 0
 //   middleclick     click the middle button in the console
+//   plotwait:S=N    wait (up to 30 s) until the plot pane shows N points of S
+//   plotpause:1|0   pause or resume the plot pane
+//   plotrules       open the "Plot Rules" dialog (the next steps run in it)
+//   plotpoints:S    append "plot.S=points shown" as a report
+//   plotcsv:PATH    the plot pane's CSV export into PATH
+//   plotpng:PATH    the plot pane's picture export into PATH
+//   plotsvg:PATH    the same as SVG
 // Without OXEL_TEST_STEPS the hook writes one report and closes.
 // OXEL_TEST_START_STEPS (field: and click: steps) fills in and closes the
 // configuration dialog that start-up shows when no configuration is named.
@@ -93,6 +100,7 @@
 #include "platform/qt/findbar.h"
 #include "platform/qt/consoleview.h"
 #include "platform/qt/mainwindow.h"
+#include "platform/qt/plotpane.h"
 #include "platform/qt/statusfields.h"
 #include "platform/qt/theme.h"
 
@@ -538,6 +546,26 @@ void RunSteps(MainWindow* w, std::shared_ptr<QStringList> steps) {
             return fields.size() > 4 && fields[4] == text;
         }, kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
         return;
+    } else if (step.startsWith("plotwait:")) {
+        const QStringList sn = step.mid(9).split('=');
+        WaitThen(w, [w, sn] { return sn.size() == 2 && PlotPaneShownPoints(w, sn[0]) == sn[1].toInt(); },
+                 kWaitLimitMs, [w, steps] { RunSteps(w, steps); });
+        return;
+    } else if (step == "plotrules") {
+        QTimer::singleShot(kSettleMs, w, [w, steps] { RunSteps(w, steps); });
+        PlotPaneEditRules(w);
+        return;
+    } else if (step.startsWith("plotpause:")) {
+        PlotPaneSetPaused(w, step.mid(10) == "1");
+    } else if (step.startsWith("plotpoints:")) {
+        AppendReport(QString("plot.%1=%2\n--\n").arg(step.mid(11)).arg(PlotPaneShownPoints(w, step.mid(11))));
+    } else if (step.startsWith("plotcsv:")) {
+        QString err;
+        AppendReport(QString("plotcsv=%1\n--\n").arg(PlotPaneExportCsv(w, step.mid(8), &err) ? "ok" : err));
+    } else if (step.startsWith("plotpng:")) {
+        AppendReport(QString("plotpng=%1\n--\n").arg(PlotPaneExportPng(w, step.mid(8)) ? "ok" : "failed"));
+    } else if (step.startsWith("plotsvg:")) {
+        AppendReport(QString("plotsvg=%1\n--\n").arg(PlotPaneExportSvg(w, step.mid(8)) ? "ok" : "failed"));
     } else if (step == "shot") {
         w->grab().save(Env("OXEL_SCREENSHOT"), "PNG");
     } else if (step.startsWith("shot:")) {

@@ -1,0 +1,107 @@
+// Console ingest with plot rules: 20 MB of a board's sensor and timing lines
+// through RxDeliver (VT100 emulation, per-cell colours) with no rule, and with
+// three rules (pairs, columns, an expression) whose lines are all matched
+// before the iteration ends. The ratio none / three is the cost of plotting;
+// "dropped" must stay 0 (bytes the plot thread could not take).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/oxel.h"
+#include "config/configrecord.h"
+#include "console/plot.h"
+#include "console/plotrule.h"
+#include "console/rxpath.h"
+#include "console/screenbuf.h"
+
+namespace {
+
+constexpr size_t kTotal = 20u * 1000 * 1000;
+constexpr size_t kBlock = 4096;
+
+const std::string& Output() {
+    static const std::string data = [] {
+        std::string s;
+        s.reserve(kTotal + 200);
+        char line[200];
+        for (unsigned n = 0; s.size() < kTotal; ++n) {
+            int len;
+            if (n % 3 == 0)
+                len = std::snprintf(line, sizeof line, "[%6u.%03u] temp=%u.%u hum: %u%% vbat=%u.%03uV\r\n", n / 1000,
+                                    n % 1000, 20 + n % 5, n % 10, 40 + n % 20, 3, n % 1000);
+            else if (n % 3 == 1)
+                len = std::snprintf(line, sizeof line, "ADC: %u,%u,%u,%u\r\n", n % 4096, (n * 7) % 4096,
+                                    (n * 13) % 4096, (n * 31) % 4096);
+            else
+                len = std::snprintf(line, sizeof line, "loop %u.%u ms, idle %u%%, heap %u bytes free\r\n", n % 20,
+                                    n % 10, n % 100, 100000 - n % 5000);
+            s.append(line, static_cast<size_t>(len));
+        }
+        s.resize(kTotal);
+        return s;
+    }();
+    return data;
+}
+
+void Setup() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    ConfigInitDefaults();
+    g_cfg.VT100_EMULATION = 1;
+    g_cfg.CHAR_ATTRIBUTES = 1;
+    SetFrameInitialised(true);
+    ConsoleInit(1200, 250);
+    ConsoleResizeChars(40, 80);
+}
+
+void Ingest(benchmark::State& state, int rules) {
+    Setup();
+    PlotDelAllRules();
+    const char* texts[] = {"env pairs", "adc columns ADC", "loop re loop (?<loop>[0-9.]+) ms, idle (?<idle>[0-9]+)%"};
+    std::string err;
+    for (int i = 0; i < rules; ++i) PlotAddRule(texts[i], err);
+    const std::string& data = Output();
+    std::vector<uint8_t> out(kBlock * 5);
+    const uint64_t before = PlotSampleCount(), droppedBefore = PlotDroppedBytes();
+    for (auto _ : state) {
+        for (size_t off = 0; off < data.size(); off += kBlock) {
+            size_t n = std::min(kBlock, data.size() - off);
+            RxDeliver(reinterpret_cast<const uint8_t*>(data.data() + off), out.data(), n, out.size());
+        }
+        PlotWaitProcessed(600000);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.counters["samples"] = static_cast<double>(PlotSampleCount() - before);
+    state.counters["dropped"] = static_cast<double>(PlotDroppedBytes() - droppedBefore);
+    PlotDelAllRules();
+}
+
+void BM_IngestNoRules(benchmark::State& state) { Ingest(state, 0); }
+void BM_IngestThreeRules(benchmark::State& state) { Ingest(state, 3); }
+
+// The matching alone: lines per second the plot thread can take.
+void BM_ThreeRulesPerLine(benchmark::State& state) {
+    std::vector<PlotRule> rules(3);
+    std::string err;
+    PlotRuleParse("env pairs", rules[0], err);
+    PlotRuleParse("adc columns ADC", rules[1], err);
+    PlotRuleParse("loop re loop (?<loop>[0-9.]+) ms, idle (?<idle>[0-9]+)%", rules[2], err);
+    const std::string lines[] = {"[ 12.345] temp=21.5 hum: 40% vbat=3.301V", "ADC: 1023,2047,12,4095",
+                                 "loop 12.5 ms, idle 80%, heap 91234 bytes free"};
+    size_t n = 0;
+    for (auto _ : state) {
+        const std::string& l = lines[n++ % 3];
+        for (const auto& r : rules) benchmark::DoNotOptimize(PlotLineSamples(r, l.data(), l.size()));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_IngestNoRules)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IngestThreeRules)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreeRulesPerLine);
+BENCHMARK_MAIN();
