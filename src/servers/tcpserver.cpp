@@ -13,7 +13,7 @@
 namespace {
 
 int OpenListener(TcpServer& s, uint16_t port) {
-    int fd = NetListenTcp(port, false, 1);
+    int fd = NetListenTcp(port, false, SOMAXCONN);
     if (fd >= 0) return fd;
     const int e = errno;
     // Out of descriptors or buffers is the socket; anything else the bind.
@@ -53,6 +53,7 @@ void Listen(TcpServer& s) {
         int fd = accept4(s.listenFd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (s.stopping && s.quietStop) return;
             TracePrintf(TRC_ALWAYS, "Error: %s accept failed.\n", s.name);
             if (s.stopping) {
                 TracePrintf(TRC_ALWAYS, "Error: %s terminating...\n", s.name);
@@ -70,8 +71,7 @@ void Listen(TcpServer& s) {
         char addr[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
         // A peer that stops reading must not hold a thread in send for ever.
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        NetSetTimeouts(fd, 10000);
         slot->peer = addr;
         slot->number = s.counter++;
         slot->busy = true;
@@ -124,8 +124,19 @@ void TcpServerStop(TcpServer& s) {
         std::lock_guard l(s.fdMu);
         for (ConnSlot& slot : s.slots) NetShutdown(slot.fd);
     }
-    for (ConnSlot& slot : s.slots)
-        if (slot.thread.joinable()) slot.thread.join();
+    // Every socket is shut down, so a thread ends at once unless something
+    // else holds it; that one is not waited for past the limit.
+    const int64_t end = NowMs() + kTcpStopWaitMs;
+    for (ConnSlot& slot : s.slots) {
+        while (slot.busy && NowMs() < end) poll(nullptr, 0, 5);
+        if (!slot.thread.joinable()) continue;
+        if (!slot.busy) {
+            slot.thread.join();
+            continue;
+        }
+        TracePrintf(TRC_ALWAYS, "%s: a connection did not end in time; left to end on its own\n", s.name);
+        slot.thread.detach();
+    }
     s.port = 0;
 }
 
