@@ -168,4 +168,36 @@ TEST_F(DhcpServer, BootpRequestGetsTheVendorField) {
     EXPECT_TRUE(Has(TraceText(), "No MAC address match found") || Has(TraceText(), "IGNORED"));
 }
 
+// A board releasing its lease, declining an address or asking for options
+// only is not handed an address: the answer carries no DHCP message type.
+TEST_F(DhcpServer, ReleaseDeclineAndInformGetNoAck) {
+    SingleClient(kClientMac);
+    g_cfg.DHCPSRVR_ENABLED = 1;
+    ASSERT_EQ(DhcpsrvrStart(), 1);
+    int fd = NetUdpSocket(0, false);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    for (uint8_t type : {4, 7, 8}) {   // DECLINE, RELEASE, INFORM
+        std::vector<uint8_t> req(240, 0);
+        req[0] = 1;
+        req[1] = 1;
+        req[2] = 6;
+        const uint8_t mac[6] = {2, 0, 0, 0, 0x77, 1};
+        std::memcpy(&req[28], mac, 6);
+        const uint8_t tail[] = {99, 130, 83, 99, 53, 1, type, 255};
+        std::memcpy(&req[236], tail, 4);
+        req.insert(req.end(), tail + 4, tail + sizeof tail);
+        sockaddr_in to = NetAddress(in_addr{inet_addr("10.77.0.1")}, 67);
+        ASSERT_EQ(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(req.size()));
+        ASSERT_EQ(NetWaitReadable(fd, 5000), 1) << TraceText();
+        uint8_t reply[1500];
+        ssize_t n = recv(fd, reply, sizeof reply, 0);
+        ASSERT_GE(n, 244) << int(type);
+        EXPECT_EQ(reply[0], 2);
+        EXPECT_NE(reply[240], 53) << "type " << int(type) << " answered with a DHCP message type";
+    }
+    NetClose(fd);
+}
+
 }  // namespace
