@@ -441,6 +441,10 @@ std::optional<std::string> ReadLine(Session& s, std::string& pending) {
             pending.erase(0, lf + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.size() > kFtpMaxLine) line.resize(kFtpMaxLine);
+            if (FtpLooksLikeHttp(line)) {
+                TracePrintf(TRC_FTP, "HTTP request from a web browser: session ended");
+                return std::nullopt;
+            }
             return line;
         }
         if (pending.size() > 4 * kFtpMaxLine) pending.erase(kFtpMaxLine);   // an endless line is cut

@@ -365,6 +365,24 @@ TEST_F(FtpServer, StoreKeepsTheOldModeAndANewFileFollowsTheUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A web page that aims a form at the FTP port makes the browser send an HTTP
+// request whose body holds FTP commands: the session ends at the request
+// line and none of them runs.
+TEST_F(FtpServer, HttpRequestFromABrowserRunsNothing) {
+    dir.Write("victim", "keep me");
+    Start();
+    Curl({"--max-time", "5", "-X", "POST", "-H", "Content-Type: text/plain", "--data-binary",
+          "USER anonymous\r\nPASS x@y\r\nDELE victim\r\nQUIT\r\n", "http://127.0.0.1:" + std::to_string(port) + "/"});
+    // curl leaves at the first answer it cannot read; the session ends on its own.
+    ASSERT_TRUE(WaitFor([] { return TraceText().find("session terminated.") != std::string::npos; }, 10000));
+    EXPECT_EQ(dir.Read("victim"), "keep me");
+    EXPECT_NE(TraceText().find("HTTP request from a web browser: session ended"), std::string::npos) << TraceText();
+    EXPECT_EQ(TraceText().find("cmd: DELE"), std::string::npos) << TraceText();
+    EXPECT_TRUE(FtpLooksLikeHttp("GET /index.html HTTP/1.0"));
+    for (const char* line : {"RETR HTTP/1.1", "retr x HTTP/1.1", "STOR a HTTP/x", "NOOP"})
+        EXPECT_FALSE(FtpLooksLikeHttp(line)) << line;
+}
+
 // A burst of clients is queued by the kernel, not refused: the listener has
 // a normal backlog (ss shows it as the listening socket's Send-Q).
 TEST_F(FtpServer, ListenerHasANormalBacklog) {
