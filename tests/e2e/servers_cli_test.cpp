@@ -229,6 +229,7 @@ TEST_F(CliServers, FtpClientThatNeverReadsDoesNotHoldUpTheExit) {
               "200 Okay.\r\n");
     EXPECT_EQ(ftp.Ask("RETR big.bin"), "150 File status okay; opening data connection.\r\n");
     ASSERT_TRUE(sink.Accept());
+    ASSERT_TRUE(SendQueueFull(sink.client));
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(15000), 0);
     const std::string trace = Trace();

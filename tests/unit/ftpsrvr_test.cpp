@@ -339,6 +339,7 @@ TEST_F(FtpServer, DataConnectionThatIsNeverReadEndsTheTransferNotTheServer) {
     sink.Drop();
     EXPECT_EQ(Ask(fd, "RETR hello.txt"), "150 File status okay; opening data connection.\r\n");
     ASSERT_TRUE(sink.Accept());
+    ASSERT_TRUE(SendQueueFull(sink.client));
     const auto t0 = std::chrono::steady_clock::now();
     FtpsrvrStop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
