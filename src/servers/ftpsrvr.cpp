@@ -177,7 +177,7 @@ int ReceiveInto(Session& s, int data, int out, uint64_t& total) {
         if (auto n = ParseUnsigned(v->c_str())) limit = *n;
     char buf[kPiece * 8];
     for (;;) {
-        int n = RecvUntil(data, buf, sizeof buf, NowMs() + kIdleMs);
+        int n = RecvUntil(data, buf, sizeof buf, NowMs() + kStallMs);
         // Stop ends the connection as a client's close would: not a whole file.
         if (n < 0 || Stopping()) return 426;
         if (n == 0) return 226;
