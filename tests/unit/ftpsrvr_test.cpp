@@ -346,6 +346,33 @@ TEST_F(FtpServer, DataConnectionThatIsNeverReadEndsTheTransferNotTheServer) {
     close(fd);
 }
 
+// An upload cut short, by a client that goes quiet or by Stop, is not
+// stored: the old file stays and no part of the new one is kept.
+TEST_F(FtpServer, UploadCutShortStoresNothing) {
+    dir.Write("keep.bin", "old");
+    Start();
+    for (bool stop : {false, true}) {
+        int fd = Login();
+        TcpPeer data;
+        EXPECT_EQ(Ask(fd, "PORT 127,0,0,1," + std::to_string(data.port >> 8) + "," + std::to_string(data.port & 0xFF)),
+                  "200 Okay.\r\n");
+        EXPECT_EQ(Ask(fd, "STOR keep.bin"), "150 File status okay; opening data connection.\r\n");
+        ASSERT_TRUE(data.Accept());
+        data.Send(std::string(5000, 'p'));
+        if (stop) {
+            FtpsrvrStop();
+        } else {
+            std::string line;
+            for (int i = 0; i < 3 && line.empty(); ++i) line = Ask(fd, "");   // up to 30 s
+            EXPECT_EQ(line, "426 Transaction aborted, closing data conn.\r\n");
+        }
+        close(fd);
+        EXPECT_EQ(dir.Read("keep.bin"), "old") << stop;
+    }
+    ProcResult left = RunProgram("/usr/bin/find", {dir.path(), "-name", "*.part-*"});
+    EXPECT_EQ(left.out, "");
+}
+
 // A new file stored by STOR follows the umask; a replaced one keeps its mode.
 TEST_F(FtpServer, StoreKeepsTheOldModeAndANewFileFollowsTheUmask) {
     Start();
