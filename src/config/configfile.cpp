@@ -428,21 +428,6 @@ std::string FormatFile(const ConfigRecord& rec) {
     return out;
 }
 
-// The permission bits open() gives a new file asked for with 0666: the
-// process's umask, read where reading it does not change it for a moment
-// under the other threads.
-mode_t NewFileMode() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[128];
-        unsigned m = 0;
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m);
-        std::fclose(f);
-    }
-    return 0666 & ~mask;
-}
-
 // Writes data as the whole of path, so a failed save never leaves a
 // half-written configuration behind.
 int WriteFileAtomically(const std::string& path, const std::string& data) {

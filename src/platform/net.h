@@ -24,6 +24,10 @@ int NetListenTcpOn(in_addr addr, uint16_t port, int backlog = 4);
 // The local port a socket is bound to, 0 on failure.
 uint16_t NetLocalPort(int fd);
 
+// Gives a socket a send and a receive timeout of ms, so that no blocking
+// call on it waits for a peer for ever. 1/0.
+int NetSetTimeouts(int fd, int ms);
+
 // Sends every byte (no SIGPIPE); returns len, or -1 on failure.
 int NetSendAll(int fd, const void* data, size_t len);
 

@@ -120,10 +120,12 @@ DhcpRequest DhcpReadRequest(const uint8_t* p, size_t n) {
     return r;
 }
 
+bool DhcpAnsweredAsDhcp(const DhcpRequest& r) { return r.type == kDhcpDiscover || r.type == kDhcpRequest; }
+
 DhcpMatch DhcpFindEntry(const std::vector<DhcpEntry>& table, const DhcpRequest& req) {
     DhcpMatch m;
     static const std::array<uint8_t, 6> kZero{};
-    const bool dhcp = req.type != kDhcpNone;
+    const bool dhcp = DhcpAnsweredAsDhcp(req);
     for (size_t i = 0; i < table.size(); ++i) {
         const DhcpEntry& e = table[i];
         const bool isDefault = e.mac == kZero;
@@ -155,7 +157,7 @@ std::vector<uint8_t> DhcpBuildReply(const uint8_t* req, size_t len, const DhcpRe
     std::memcpy(&out[44], e.serverName.data(), std::min<size_t>(e.serverName.size(), 63));
     std::memcpy(&out[108], e.bootFile.data(), std::min<size_t>(e.bootFile.size(), 127));
     std::memcpy(&out[kCookieAt], kCookie, 4);
-    if (r.type == kDhcpNone) {
+    if (!DhcpAnsweredAsDhcp(r)) {
         // BOOTP: the entry's options fill the vendor field after the cookie.
         out.insert(out.end(), e.options.begin(), e.options.end());
         if (out.size() < kBootpSize) out.resize(kBootpSize, 0);

@@ -22,6 +22,13 @@ struct DhcpRequest {
 };
 DhcpRequest DhcpReadRequest(const uint8_t* data, size_t len);
 
+// Only DISCOVER (answered by OFFER) and REQUEST (by ACK) are DHCP requests
+// here. Every other message type, RELEASE, DECLINE and INFORM included, is
+// answered as BOOTP, with no message type, so that no DHCP client takes it
+// for an ACK handing out an address; for the BOOTP-only and DHCP-only
+// entries it counts as BOOTP too.
+bool DhcpAnsweredAsDhcp(const DhcpRequest& r);
+
 struct DhcpMatch {
     int index = -1;                      // entry taken, -1 when ignored
     bool isDefault = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,17 @@
 
 namespace {
 
-const UdpServerSpec kSocket{"DHCP SERVER", "DHCPSRVR_BIND_ADDR", TRC_DHCP};
+void BindFailed(uint16_t port, int err) {
+    if (err == EADDRINUSE)
+        OxelMessageBox("DHCP ERROR", "Socket Bind Failed\nThe port number may already be in use.\n");
+    else if (err == EACCES)
+        OxelMessageBox("DHCP ERROR", "Socket Bind Failed\nPort %d needs privileges: run with CAP_NET_BIND_SERVICE, "
+                       "or set DHCPSRVR_PORT above 1023\n", port);
+    else
+        OxelMessageBox("DHCP ERROR", "Socket Bind Failed\n%s\n", std::strerror(err));
+}
+
+const UdpServerSpec kSocket{"DHCP SERVER", "DHCPSRVR_BIND_ADDR", TRC_DHCP, 0, BindFailed};
 
 std::mutex g_mu;          // start, stop, the dialog and SRVRSETUP
 WorkerThread g_receiver;
@@ -220,6 +231,7 @@ int StartLocked() {
     g_receiver.Stop(5000);   // a receiver that ended by itself
     const uint16_t port = ConfiguredPort();
     int fd = UdpServerOpen(kSocket, port);
+    if (fd >= 0) NetSetTimeouts(fd, 2000);   // a full send queue must not hold the receiver
     const int on = 1;
     if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         OxelMessageBox("DHCP ERROR", "Couldn't enable BROADCAST (err %d)\n", errno);

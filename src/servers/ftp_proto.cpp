@@ -86,6 +86,18 @@ FtpCommand FtpParseCommand(const std::string& line) {
     return c;
 }
 
+bool FtpLooksLikeHttp(const std::string& line) {
+    const size_t sp = line.find(' ');
+    if (sp == 0 || sp == std::string::npos) return false;
+    for (size_t i = 0; i < sp; ++i)
+        if (!std::isupper(static_cast<unsigned char>(line[i]))) return false;
+    const size_t v = line.rfind(" HTTP/");
+    if (v == std::string::npos || v <= sp || v + 7 > line.size()) return false;
+    for (size_t i = v + 6; i < line.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(line[i])) && line[i] != '.') return false;
+    return true;
+}
+
 std::optional<FtpHostPort> FtpParsePort(const std::string& arg) {
     unsigned v[6];
     int used = 0;

@@ -15,6 +15,11 @@ struct FtpCommand {
 // One line without its line end (a CR before the LF is cut by the caller).
 FtpCommand FtpParseCommand(const std::string& line);
 
+// An HTTP request line ("POST /x HTTP/1.1"): what a web page makes a
+// browser send when it aims a form at the FTP port. The body that follows
+// could hold FTP commands, so such a session is ended at this first line.
+bool FtpLooksLikeHttp(const std::string& line);
+
 // "h1,h2,h3,h4,p1,p2": the address (network order) and port, or nullopt.
 struct FtpHostPort {
     uint32_t addr = 0;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "config/configrecord.h"
@@ -35,12 +36,21 @@
 namespace {
 
 constexpr int kIdleMs = 80000;        // a quiet control connection ends
-constexpr int kDataWaitMs = 30000;    // for the client's data connection
+constexpr int kDataWaitMs = 30000;    // for the client's passive data connection
+constexpr int kRetryEveryMs = 5000;   // active mode: a refused connection is tried again
+constexpr int kRetryForMs = 90000;    // ... for this long
+constexpr int kStallMs = 10000;       // a data connection that takes or gives nothing is dropped
 constexpr size_t kPiece = 512;
 
 void Serve(ConnSlot& slot);
-TcpServer g_server("ftpsrvr", Serve);
+// Its own stop is no failure: the listener ends without an error line.
+TcpServer g_server("ftpsrvr", Serve, nullptr, true);
 std::mutex g_mu;                      // start, stop and the dialog
+
+// The open data connections, so that Stop can end a transfer whose client
+// has stopped reading or sending.
+std::mutex g_dataMu;
+std::set<int> g_dataFds;
 
 // The one client host allowed while sessions are open.
 std::mutex g_hostMu;
@@ -82,6 +92,50 @@ void ClosePassive(Session& s) {
     s.pasvFd = -1;
 }
 
+// A data connection from here on: timeouts, and known to Stop.
+int KeepData(int fd) {
+    NetSetTimeouts(fd, kStallMs);
+    std::lock_guard l(g_dataMu);
+    g_dataFds.insert(fd);
+    if (Stopping()) NetShutdown(fd);   // Stop came while it was being opened
+    return fd;
+}
+
+void CloseData(int fd) {
+    {
+        std::lock_guard l(g_dataMu);
+        g_dataFds.erase(fd);
+    }
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+void ShutDataConnections() {
+    std::lock_guard l(g_dataMu);
+    for (int fd : g_dataFds) NetShutdown(fd);
+}
+
+// Waits until ms (a NowMs value) or Stop, whichever comes first.
+void PauseUntil(int64_t ms) {
+    while (!Stopping() && NowMs() < ms) poll(nullptr, 0, 100);
+}
+
+// Active mode: connects to the PORT address, trying again every 5 seconds
+// for 90, as a client may start listening only after it sent RETR.
+int ConnectActive(Session& s) {
+    const int64_t end = NowMs() + kRetryForMs;
+    for (;;) {
+        const int64_t next = NowMs() + kRetryEveryMs;
+        int fd = NetConnectTcp(s.dataAddr, kRetryEveryMs, &g_server.stopping);
+        if (fd >= 0) return fd;
+        if (Stopping() || next >= end) break;
+        TracePrintf(TRC_FTP, "FTPdtp connect retry");
+        PauseUntil(next);
+    }
+    TracePrintf(TRC_FTP, "FTPdtp connect failed");
+    return -1;
+}
+
 void DefaultDataAddress(Session& s) {
     ClosePassive(s);
     s.dataAddr = s.peer;
@@ -92,9 +146,8 @@ void DefaultDataAddress(Session& s) {
 // client's own address, or a connection to the PORT address. -1 on failure.
 int OpenData(Session& s) {
     if (s.pasvFd < 0) {
-        int fd = NetConnectTcp(s.dataAddr, kDataWaitMs, &g_server.stopping);
-        if (fd < 0) TracePrintf(TRC_FTP, "FTPdtp connect failed");
-        return fd;
+        int fd = ConnectActive(s);
+        return fd < 0 ? -1 : KeepData(fd);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDataWaitMs);
     while (!Stopping() && std::chrono::steady_clock::now() < deadline) {
@@ -109,9 +162,7 @@ int OpenData(Session& s) {
             continue;
         }
         ClosePassive(s);
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        return fd;
+        return KeepData(fd);
     }
     TracePrintf(TRC_FTP, "FTPdtp accept failed");
     ClosePassive(s);
@@ -126,9 +177,10 @@ int ReceiveInto(Session& s, int data, int out, uint64_t& total) {
         if (auto n = ParseUnsigned(v->c_str())) limit = *n;
     char buf[kPiece * 8];
     for (;;) {
-        int n = RecvUntil(data, buf, sizeof buf, NowMs() + kIdleMs);
-        if (n == 0) return 226;
+        int n = RecvUntil(data, buf, sizeof buf, NowMs() + kStallMs);
+        // Stop ends the connection as a client's close would: not a whole file.
         if (n < 0 || Stopping()) return 426;
+        if (n == 0) return 226;
         size_t keep = static_cast<size_t>(n);
         if (s.type == 'A') keep = static_cast<size_t>(std::remove(buf, buf + n, '\r') - buf);
         total += keep;
@@ -151,7 +203,7 @@ void Store(Session& s, const std::string& name, int data) {
         }
     }
     std::string tmp;
-    int out = ReplaceBegin(target, tmp, kReceivedFileMode);
+    int out = ReplaceBegin(target, tmp, ReplacementMode(target));
     if (out < 0) {
         Reply(s, 451, "open(" + target + ") failed: " + std::strerror(errno) + ".");
         return;
@@ -171,7 +223,7 @@ void Store(Session& s, const std::string& name, int data) {
     TracePrintf(TRC_FTP, "File %s rcvd, size %llu bytes", TraceSafe(name).c_str(), static_cast<unsigned long long>(total));
     if (forward) {
         TracePrintf(TRC_FTP, "FTP/TFTP proxy. Sending %s to %s", tftpName.c_str(), tftpHost.c_str());
-        int rc = tftpc(tftpHost.c_str(), "put", target.c_str(), tftpName.c_str(), "octet", 0);
+        int rc = tftpc(tftpHost.c_str(), "put", target.c_str(), tftpName.c_str(), "octet", 0, &g_server.stopping);
         unlink(target.c_str());
         if (rc < 0) {
             Reply(s, 451);
@@ -182,7 +234,7 @@ void Store(Session& s, const std::string& name, int data) {
 }
 
 void Retrieve(Session& s, const std::string& path, int data) {
-    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = OpenRegularFile(path);
     if (in < 0) {
         Reply(s, 451, "open(" + path + ") failed: " + std::strerror(errno) + ".");
         return;
@@ -224,8 +276,7 @@ void RunTransfer(Session& s, Transfer kind, const std::string& path, const std::
     if (kind == Transfer::Store) Store(s, name, data);
     if (kind == Transfer::Retrieve) Retrieve(s, path, data);
     if (kind == Transfer::List) List(s, path, data);
-    shutdown(data, SHUT_RDWR);
-    close(data);
+    CloseData(data);
 }
 
 // With relative paths only, a link inside the tree must not lead out of it:
@@ -233,8 +284,7 @@ void RunTransfer(Session& s, Transfer kind, const std::string& path, const std::
 std::optional<std::string> PathOf(Session& s, const std::string& name) {
     auto path = FtpResolve(s.root, s.cwd, name, s.relativeOnly);
     if (!path || !s.relativeOnly) return path;
-    const std::string existing = access(path->c_str(), F_OK) == 0 ? *path : DirOf(*path);
-    if (!InsideTop(s.root, existing)) return std::nullopt;
+    if (!StaysInsideTop(s.root, *path)) return std::nullopt;
     return path;
 }
 
@@ -269,6 +319,7 @@ void Passive(Session& s) {
         Reply(s, 425);
         return;
     }
+    NetSetTimeouts(fd, kStallMs);
     s.pasvFd = fd;
     const uint16_t port = NetLocalPort(fd);
     const auto* b = reinterpret_cast<const uint8_t*>(&s.local.sin_addr.s_addr);
@@ -341,7 +392,7 @@ bool Command(Session& s, const FtpCommand& c) {
         Reply(s, 215);
     } else if (c.verb == "DELE") {
         auto path = PathOf(s, c.arg);
-        Reply(s, path && unlink(path->c_str()) == 0 ? 250 : 550);
+        Reply(s, path && unlink(path->c_str()) == 0 ? 200 : 550);
     } else if (c.verb == "PASV") {
         Passive(s);
     } else if (c.verb == "PORT") {
@@ -367,6 +418,7 @@ bool Command(Session& s, const FtpCommand& c) {
         if (path) TracePrintf(TRC_FTP, "(%s)", TraceSafe(*path).c_str());
         if (!path || stat(path->c_str(), &st) != 0) Reply(s, 550);
         else if (S_ISDIR(st.st_mode)) Reply(s, 550, c.arg + ": is a directory");
+        else if (!S_ISREG(st.st_mode)) Reply(s, 550, c.arg + ": not a regular file");
         else RunTransfer(s, Transfer::Retrieve, *path, c.arg);
     } else if (c.verb == "STOR") {
         const bool forward = !s.relativeOnly && c.arg.compare(0, 5, "TFTP:") == 0;
@@ -389,6 +441,10 @@ std::optional<std::string> ReadLine(Session& s, std::string& pending) {
             pending.erase(0, lf + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.size() > kFtpMaxLine) line.resize(kFtpMaxLine);
+            if (FtpLooksLikeHttp(line)) {
+                TracePrintf(TRC_FTP, "HTTP request from a web browser: session ended");
+                return std::nullopt;
+            }
             return line;
         }
         if (pending.size() > 4 * kFtpMaxLine) pending.erase(kFtpMaxLine);   // an endless line is cut
@@ -478,6 +534,8 @@ int FtpsrvrStart() {
 void FtpsrvrStop() {
     std::lock_guard l(g_mu);
     if (!TcpServerRunning(g_server)) return;
+    g_server.stopping = true;
+    ShutDataConnections();
     TcpServerStop(g_server);
     TraceSetServerRunning("Ftp", false);
 }

@@ -10,7 +10,8 @@
 // FTPSRVR_PORT, default 21, 0 picks a free port); a failed start clears the
 // key. 1/0.
 int FtpsrvrStart();
-// Closes the listener and every session, waiting for their threads.
+// Closes the listener, every session and every data connection, waiting
+// a bounded time for their threads: no client holds it up.
 void FtpsrvrStop();
 bool FtpsrvrRunning();
 uint16_t FtpsrvrPort();

@@ -181,7 +181,7 @@ std::optional<std::string> HomeFile(const Settings& s, const std::string& safeNa
 }
 
 std::optional<std::string> ReadAll(const std::string& path, off_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path);
     if (fd < 0) {
         TracePrintf(TRC_ALWAYS, "HTTP readall-open failed\n");
         return std::nullopt;
@@ -266,7 +266,7 @@ std::optional<std::string> LoadPage(const Settings& s, const std::string& path, 
 
 // Plain files go out in pieces, so that their size costs no memory.
 int SendFile(ConnSlot& c, const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path);
     if (fd < 0) {
         TracePrintf(TRC_ALWAYS, "HTTP readall-open failed\n");
         return -1;

@@ -82,6 +82,7 @@ void Listen(TcpServer& s) {
         int fd = accept4(s.listenFd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (s.stopping && s.quietStop) return;
             TracePrintf(TRC_ALWAYS, "Error: %s accept failed.\n", s.name);
             if (s.stopping) {
                 TracePrintf(TRC_ALWAYS, "Error: %s terminating...\n", s.name);
@@ -105,8 +106,7 @@ void Listen(TcpServer& s) {
             continue;
         }
         // A peer that stops reading must not hold a thread in send for ever.
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        NetSetTimeouts(fd, 10000);
         slot->peer = addr;
         slot->number = s.counter++;
         slot->busy = true;
@@ -159,8 +159,19 @@ void TcpServerStop(TcpServer& s) {
         std::lock_guard l(s.fdMu);
         for (ConnSlot& slot : s.slots) NetShutdown(slot.fd);
     }
-    for (ConnSlot& slot : s.slots)
-        if (slot.thread.joinable()) slot.thread.join();
+    // Every socket is shut down, so a thread ends at once unless something
+    // else holds it; that one is not waited for past the limit.
+    const int64_t end = NowMs() + kTcpStopWaitMs;
+    for (ConnSlot& slot : s.slots) {
+        while (slot.busy && NowMs() < end) poll(nullptr, 0, 5);
+        if (!slot.thread.joinable()) continue;
+        if (!slot.busy) {
+            slot.thread.join();
+            continue;
+        }
+        TracePrintf(TRC_ALWAYS, "%s: a connection did not end in time; left to end on its own\n", s.name);
+        slot.thread.detach();
+    }
     s.port = 0;
 }
 

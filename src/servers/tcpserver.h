@@ -1,7 +1,7 @@
 // The listener and the 16 connection records that the HTTP and WebSocket
 // servers share: accept, claim a free record, run the connection on its own
 // thread, free the record when it ends. Stop wakes every blocked thread by
-// shutting its socket down, then joins them.
+// shutting its socket down, then joins them, waiting a bounded time.
 #pragma once
 
 #include <array>
@@ -25,13 +25,17 @@ struct ConnSlot {
 };
 
 struct TcpServer {
-    TcpServer(const char* n, void (*fn)(ConnSlot&), const char* bind = nullptr) : name(n), bindVar(bind), serve(fn) {}
+    TcpServer(const char* n, void (*fn)(ConnSlot&), const char* bind = nullptr, bool quiet = false)
+        : name(n), bindVar(bind), serve(fn), quietStop(quiet) {}
     const char* name;                // "httpsrvr", "websocsrvr": used in the trace lines
     // The shell variable naming the address to listen on (all interfaces
     // when it is unset or empty), or null.
     const char* bindVar = nullptr;
     // The connection's work; the record's socket is closed after it returns.
     void (*serve)(ConnSlot& slot);
+    // The listener ends on Stop without the "accept failed" and
+    // "terminating" lines that the HTTP and WebSocket servers trace.
+    bool quietStop;
     std::atomic<int> listenFd{-1};
     std::atomic<bool> stopping{false};
     std::atomic<uint16_t> port{0};
@@ -44,7 +48,10 @@ struct TcpServer {
 // Binds the bindVar address, else all interfaces, on port (0 picks one) and starts the listener; 1 on
 // success, 0 with the failure traced.
 int TcpServerStart(TcpServer& s, uint16_t port);
-// Closes the listener and every connection, waiting for their threads.
+// Closes the listener and every connection and waits for their threads,
+// at most kTcpStopWaitMs: a thread that has not ended by then (stuck
+// somewhere no socket reaches) is left to end on its own.
+constexpr int kTcpStopWaitMs = 5000;
 void TcpServerStop(TcpServer& s);
 bool TcpServerRunning(const TcpServer& s);
 

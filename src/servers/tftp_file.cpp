@@ -1,18 +1,34 @@
 #include "servers/tftp_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-// A name joined below the directory must stay there once links are
-// resolved: the real path of `existing` (the file, or for a write its
-// directory) has to lie inside the directory's real path.
+namespace {
+
+// The real path of existing lies inside top's real path.
 bool InsideTop(const std::string& top, const std::string& existing) {
     char realTop[PATH_MAX], realPath[PATH_MAX];
     if (!realpath(top.c_str(), realTop) || !realpath(existing.c_str(), realPath)) return false;
     size_t n = std::strlen(realTop);
     if (n == 1) return true;  // the directory is "/"
     return std::strncmp(realPath, realTop, n) == 0 && (realPath[n] == '/' || realPath[n] == 0);
+}
+
+}  // namespace
+
+bool StaysInsideTop(const std::string& top, const std::string& path) {
+    for (std::string p = path;;) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) == 0) return InsideTop(top, p);
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        std::string up = DirOf(p);
+        if (up == p) return false;
+        p = up;
+    }
 }
 
 std::string DirOf(const std::string& path) {

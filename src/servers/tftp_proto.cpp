@@ -100,6 +100,12 @@ std::optional<int> TftpClampBlksize(const std::string& value, int cap) {
     return static_cast<int>(std::min<uint64_t>(asked, static_cast<uint64_t>(cap)));
 }
 
+std::optional<int> TftpClampTimeout(const std::string& value, int cap) {
+    auto t = TftpOptionNumber(value, 255);
+    if (!t || *t == 0) return std::nullopt;
+    return static_cast<int>(std::min<uint64_t>(*t, static_cast<uint64_t>(cap)));
+}
+
 std::vector<uint8_t> TftpBuildRequest(uint16_t opcode, const std::string& file, const std::string& mode,
                                       const std::vector<TftpOption>& options) {
     std::vector<uint8_t> out;

@@ -65,6 +65,11 @@ std::optional<uint64_t> TftpOptionNumber(const std::string& value, uint64_t limi
 // [kTftpMinBlksize, cap].
 std::optional<int> TftpClampBlksize(const std::string& value, int cap);
 
+// A timeout request (RFC 2349: 1 to 255 seconds) made sound: nullopt for
+// anything outside that range (the option is then ignored), else the value
+// held to at most cap.
+std::optional<int> TftpClampTimeout(const std::string& value, int cap);
+
 // Builders. Each returns the packet.
 std::vector<uint8_t> TftpBuildRequest(uint16_t opcode, const std::string& file, const std::string& mode,
                                       const std::vector<TftpOption>& options);

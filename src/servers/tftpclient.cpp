@@ -276,7 +276,7 @@ int OpenLocal(Transfer& t, const char* src, const char* dst) {
         if (t.reports) g_size = t.size;
         return 0;
     }
-    t.fd = ReplaceBegin(dst, t.tmp, kReceivedFileMode);
+    t.fd = ReplaceBegin(dst, t.tmp, ReplacementMode(dst));
     if (t.fd < 0) {
         OxelMessageBox("TFTP Client Error", "%s: open failed", dst);
         return -1;

@@ -173,6 +173,13 @@ Slot* NewSlot() {
     return nullptr;
 }
 
+// Transfers running for the sender's address, whatever its port.
+int SlotsHeldBy(const sockaddr_in& from) {
+    int n = 0;
+    for (const Slot& s : g_slots) n += s.state != kIdle && s.peer.sin_addr.s_addr == from.sin_addr.s_addr;
+    return n;
+}
+
 // The slot of a packet's sender: a running transfer first, else the idle
 // slot that last served that peer.
 Slot* ThisSlot(const sockaddr_in& from) {
@@ -186,18 +193,16 @@ Slot* ThisSlot(const sockaddr_in& from) {
 }
 
 // The local path of a request, or nullopt (and the reason in the pane and
-// an ERROR to the peer) when it may not be served.
+// an ERROR to the peer) when it may not be served. A name that does not
+// exist is served here: opening it fails later with its own answer.
 std::optional<std::string> RequestPath(int fd, Slot& s, const TftpRequest& rq, const char* what) {
     Settings set = CurrentSettings();
     auto path = TftpLocalPath(set.dir, rq.file, set.relativeOnly);
     bool joined = path && (set.relativeOnly || rq.file[0] != '/');
-    bool inside = path && (!joined || InsideTop(set.dir, rq.opcode == TFTP_RRQ ? *path : DirOf(*path)));
-    if (path && inside) return path;
-    bool refused = !path || access(rq.opcode == TFTP_RRQ ? path->c_str() : DirOf(*path).c_str(), F_OK) == 0;
+    if (path && (!joined || StaysInsideTop(set.dir, *path))) return path;
     TftpPaneLine("[%02d] %s rqst from <%s>: '%s' refused, outside the directory or unusable",
                  s.index, what, PeerText(s.peer).c_str(), rq.file.c_str());
-    if (refused) SendError(fd, s.peer, 2, "Access violation");
-    else SendError(fd, s.peer, 1, "File not found");
+    SendError(fd, s.peer, 2, "Access violation");
     return std::nullopt;
 }
 
@@ -268,8 +273,8 @@ void OnRrq(int fd, Slot& s, const TftpRequest& rq) {
     if (!path) return;
     s.path = *path;
     struct stat st{};
-    s.readFd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.readFd < 0 || fstat(s.readFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    s.readFd = OpenRegularFile(s.path, &st);
+    if (s.readFd < 0) {
         MakeIdle(s);
         TftpPaneLine("[%02d] RRQ rqst from <%s>: %s (%s) failed, file not found", s.index,
                      PeerText(s.peer).c_str(), s.path.c_str(), s.mode.c_str());
@@ -295,9 +300,9 @@ void OnRrq(int fd, Slot& s, const TftpRequest& rq) {
                          o.value.substr(0, 24).c_str(), s.blksize);
             acked.push_back({o.name, std::to_string(s.blksize)});
         } else if (NameIs(o.name, "timeout")) {
-            auto t = TftpOptionNumber(o.value, 255);
-            if (!t || *t == 0) continue;
-            s.timeout = static_cast<int>(*t);
+            auto t = TftpClampTimeout(o.value, kTftpMaxTimeout);
+            if (!t) continue;
+            s.timeout = *t;
             TftpPaneLine("[%02d] Setting TFTP timeout to %d", s.index, s.timeout);
         }
     }
@@ -328,7 +333,7 @@ void OnWrq(int fd, Slot& s, const TftpRequest& rq) {
                  s.path.c_str());
     struct stat st{};
     bool dirInTheWay = lstat(s.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    s.writeFd = dirInTheWay ? -1 : ReplaceBegin(s.path, s.tmpPath, kReceivedFileMode);
+    s.writeFd = dirInTheWay ? -1 : ReplaceBegin(s.path, s.tmpPath, ReplacementMode(s.path));
     if (s.writeFd < 0) {
         TftpPaneLine("[%02d] WRQ %s: open failed", s.index, s.path.c_str());
         SendError(fd, s.peer, 2, "File access failed");
@@ -409,6 +414,15 @@ void OnData(int fd, Slot& s, const uint8_t* p, size_t n) {
         TftpPaneLine("[%02d] out-of-order blockno (rcvd %d, expected %d).", s.index, block,
                      static_cast<uint16_t>(s.block + 1));
     size_t len = n - 4;
+    if (len > static_cast<size_t>(s.blksize)) {
+        // Stored whole it would overlap the next block and the file would
+        // come out longer than was sent: the write is refused instead.
+        TftpPaneLine("[%02d] DATA of %zu bytes in a transfer of %d-byte blocks; write refused", s.index, len,
+                     s.blksize);
+        SendError(fd, s.peer, 4, "Illegal TFTP operation");
+        MakeIdle(s);
+        return;
+    }
     off_t at = static_cast<off_t>(full - 1) * s.blksize;
     if (len && pwrite(s.writeFd, p + 4, len, at) != static_cast<ssize_t>(len)) {
         ERROR_REPORT("TFTP SERVER write()");
@@ -450,6 +464,11 @@ void OnRequest(int fd, const uint8_t* p, size_t n, const sockaddr_in& from) {
     if (!TftpParseRequest(p, n, rq)) {
         TracePrintf(TRC_TFTP, "TFTP malformed request from %s", PeerText(from).c_str());
         SendError(fd, from, 4, "Illegal TFTP operation");
+        return;
+    }
+    if (SlotsHeldBy(from) >= kTftpSlotsPerAddress) {
+        TracePrintf(TRC_TFTP, "TFTP <%s> already holds %d transfers; request not served", PeerText(from).c_str(),
+                    kTftpSlotsPerAddress);
         return;
     }
     Slot* s = NewSlot();
@@ -563,6 +582,9 @@ int TftpSrvrStart() {
         TracePrintf(TRC_TFTP, "TFTP SERVER socket init");
         int fd = NetUdpSocket(static_cast<uint16_t>(port), false);
         if (fd >= 0) {
+            // A datagram socket never waits on a peer, but a full send queue
+            // must not hold the one thread either.
+            NetSetTimeouts(fd, 2000);
             TracePrintf(TRC_TFTP, "TFTP SERVER socket init done");
             {
                 std::lock_guard s(g_setMu);

@@ -6,6 +6,12 @@
 #include <string>
 
 constexpr int kTftpSlots = 16;
+// Transfers one client address may run at once, so one host cannot take
+// every slot; further requests from it go unanswered until one ends.
+constexpr int kTftpSlotsPerAddress = 8;
+// The longest timeout a client may ask for, in seconds: a silent client
+// holds its slot for five of them.
+constexpr int kTftpMaxTimeout = 10;
 
 // Starts the server when TFTPSRVR_ENABLED is set (port: the shell variable
 // TFTPSRVR_PORT, else 69; 0 picks a free port). 1 running, 0 not (a failed

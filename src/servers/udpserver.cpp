@@ -42,6 +42,12 @@ int UdpServerOpen(const UdpServerSpec& server, uint16_t port) {
     sa.sin_addr = BindAddress(server);
     sa.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (server.bindFailed) {
+        const int e = errno;
+        close(fd);
+        server.bindFailed(port, e);
+        return -1;
+    }
     if (errno == EADDRINUSE) {
         OxelMessageBox(server.title, "port %d in use", port);
     } else if (errno == EACCES) {

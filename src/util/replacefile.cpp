@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -57,4 +58,24 @@ ReplaceResult ReplaceWith(const std::string& path, const std::string& data, mode
         return ReplaceResult::Failed;
     }
     return ReplaceCommit(fd, tmp, path) ? ReplaceResult::Done : ReplaceResult::Failed;
+}
+
+// Read where reading it does not change it for a moment under the other
+// threads, as umask() would.
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned m = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m);
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+mode_t ReplacementMode(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    return NewFileMode();
 }

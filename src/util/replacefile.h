@@ -19,9 +19,12 @@ bool ReplaceCommit(int& fd, const std::string& tmp, const std::string& path);
 // Closes fd and removes tmp.
 void ReplaceDiscard(int& fd, std::string& tmp);
 
-// A received file's permission bits: others may read what was stored, as
-// with any file the user creates.
-constexpr mode_t kReceivedFileMode = 0644;
+// The permission bits for a file that replaces path: the old file's own,
+// so a file kept private stays private; for a new file what open() with
+// 0666 gives under the process's umask, as for any file the user creates.
+mode_t ReplacementMode(const std::string& path);
+// What open() with 0666 gives a new file under the process's umask.
+mode_t NewFileMode();
 
 enum class ReplaceResult { Done, NoTemp, Failed };
 // data as the whole new content of path, through the steps above. NoTemp:

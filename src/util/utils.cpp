@@ -109,21 +109,35 @@ uint32_t Crc32(const void* data, size_t len, uint32_t crc) {
     return crc;
 }
 
-namespace {
-// A checksum reads to the end: only a regular file has one. Opened without
-// waiting, so a pipe with no writer is refused rather than waited on.
-FILE* OpenRegularFile(const std::string& path) {
+int OpenRegularFile(const std::string& path, struct stat* st) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat own {};
+    struct stat& s = st ? *st : own;
+    const int e = fstat(fd, &s) != 0 ? errno : S_ISREG(s.st_mode) ? 0 : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    if (e) {
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    // Reads of the file itself then block as any file's do.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+// A checksum reads to the end: only a regular file has one.
+FILE* OpenRegularStream(const std::string& path) {
+    int fd = OpenRegularFile(path);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    FILE* f = fdopen(fd, "rb");
     if (!f) close(fd);
     return f;
 }
 }  // namespace
 
 std::optional<uint32_t> Crc32File(const std::string& path) {
-    FILE* f = OpenRegularFile(path);
+    FILE* f = OpenRegularStream(path);
     if (!f) return std::nullopt;
     std::vector<unsigned char> buf(65536);
     uint32_t crc = 0;
@@ -159,7 +173,7 @@ std::string Md5Hex(const void* data, size_t len) {
 }
 
 std::optional<std::string> Md5FileHex(const std::string& path) {
-    FILE* f = OpenRegularFile(path);
+    FILE* f = OpenRegularStream(path);
     if (!f) return std::nullopt;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
@@ -190,14 +204,11 @@ bool WriteAll(int fd, const void* data, size_t len) {
 
 std::string ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
-    // Opened without waiting, so a pipe with no writer is refused, not waited on.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "open failed";
     struct stat st {};
+    int fd = OpenRegularFile(path, &st);
+    if (fd < 0) return errno == EISDIR || errno == EINVAL ? "not a regular file" : "open failed";
     std::string why;
-    if (fstat(fd, &st) != 0) why = "open failed";
-    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
-    else if (static_cast<uintmax_t>(st.st_size) > maxBytes) why = "file too big";
+    if (static_cast<uintmax_t>(st.st_size) > maxBytes) why = "file too big";
     char buf[65536];
     while (why.empty()) {
         ssize_t n = read(fd, buf, sizeof buf);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 // Send-text escapes: \b \n \r \t \\ and \xHH; a backslash before anything else
 // stays. Writes at most outCap bytes; returns the length written, or -1 when
 // the result would not fit (nothing beyond outCap is ever written).
@@ -38,6 +40,12 @@ std::optional<std::string> Md5FileHex(const std::string& path);
 // Writes all of data to fd, retrying short writes and EINTR. False on
 // failure (errno set; a write of 0 bytes counts as ENOSPC).
 bool WriteAll(int fd, const void* data, size_t len);
+
+// Opens a regular file for reading; its descriptor, or -1 with errno set
+// (EISDIR for a directory, EINVAL for any other kind). Opened without
+// waiting, so a named pipe with no writer is refused, never waited on; st,
+// when given, receives the file's status.
+int OpenRegularFile(const std::string& path, struct stat* st = nullptr);
 
 // Reads a whole regular file of at most maxBytes into out; "" on success,
 // else why not: "open failed", "not a regular file", "file too big" or

@@ -932,7 +932,7 @@ int XmodemStartRecv(const char* cmd, const char* path, const XferReply& reply) {
     CopyConfig(cmd, path);
     std::string file = g_cfg.XMODEM_FILE;
     std::string tmp;
-    int fd = file.empty() ? -1 : ReplaceBegin(file, tmp, kReceivedFileMode);
+    int fd = file.empty() ? -1 : ReplaceBegin(file, tmp, ReplacementMode(file));
     if (fd < 0) {
         StartFailure(reply, "file open failure");
         return 0;

@@ -52,7 +52,7 @@ void Status(const YfsJob& j, const std::string& text) {
 
 // Writes the list file whole or not at all.
 bool WriteListFile(const std::string& path, const std::string& text) {
-    return ReplaceWith(path, text, kReceivedFileMode) == ReplaceResult::Done;
+    return ReplaceWith(path, text, ReplacementMode(path)) == ReplaceResult::Done;
 }
 
 std::string LocalPath(const std::string& dir, const YfsEntry& e) {

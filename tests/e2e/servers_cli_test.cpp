@@ -1,9 +1,13 @@
-// oxel-cli's telnet and MONCMD servers with real peers on 127.0.0.1: busybox
-// telnet and plain sockets for the telnet server, a python3 UDP socket for
-// the MONCMD server, a pseudo-terminal pair for the board.
+// oxel-cli's telnet, MONCMD, FTP and DHCP servers with real peers on
+// 127.0.0.1: busybox telnet and plain sockets for the telnet server, a
+// python3 UDP socket for the MONCMD server, a raw FTP client, a
+// pseudo-terminal pair for the board.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -266,6 +270,14 @@ TEST_F(CliServers, MoncmdRequestsFromPython) {
     EXPECT_NE(trace.find("MONCMD unknown command"), std::string::npos);
 }
 
+// A UDP port free on every interface.
+uint16_t FreeUdpPortOnAll() {
+    int probe = NetUdpSocket(0, false);
+    const uint16_t port = NetLocalPort(probe);
+    NetClose(probe);
+    return port;
+}
+
 TEST_F(CliServers, MoncmdPortInUseIsSaid) {
     int probe = NetUdpSocket(0, true);
     const uint16_t port = NetLocalPort(probe);
@@ -274,6 +286,70 @@ TEST_F(CliServers, MoncmdPortInUseIsSaid) {
     ASSERT_GE(held, 0);
     auto p = Run({"MONCMDSRVR_ENABLED TRUE", "MONCMDSRVR_PORT " + std::to_string(port)});
     EXPECT_TRUE(p->WaitError("[MONCMD SERVER] port " + std::to_string(port) + " in use", 15000)) << p->Err();
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(15000), 0);
+    NetClose(held);
+}
+
+// The FTP control connection, line by line.
+struct FtpControl {
+    int fd = -1;
+    explicit FtpControl(uint16_t port) {
+        for (int i = 0; i < 80 && fd < 0; ++i) {
+            fd = NetConnectTcp(NetAddress(in_addr{htonl(INADDR_LOOPBACK)}, port), 1000);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));   // not started yet
+        }
+    }
+    ~FtpControl() { NetClose(fd); }
+    std::string Ask(const std::string& cmd, int ms = 10000) {
+        if (!cmd.empty()) NetSendAll(fd, (cmd + "\r\n").data(), cmd.size() + 2);
+        std::string line;
+        char c;
+        while (NetWaitReadable(fd, ms) == 1 && recv(fd, &c, 1, 0) == 1) {
+            line += c;
+            if (c == '\n') break;
+        }
+        return line;
+    }
+};
+
+// An anonymous client that asks for a large file in active mode and never
+// reads it does not hold up the program's exit; the server's own stop
+// traces no error.
+TEST_F(CliServers, FtpClientThatNeverReadsDoesNotHoldUpTheExit) {
+    TempDir files;
+    files.Write("big.bin", "");
+    ASSERT_EQ(truncate(files.File("big.bin").c_str(), 256 << 20), 0);
+    const uint16_t port = FreeTcpPort();
+    auto p = Run({"FTPSRVR_ENABLED TRUE", "FTP_START_DIR \"" + files.path() + "\"", "FTP_RELATIVE_ONLY TRUE"},
+                 {"-D", "FTPSRVR_PORT=" + std::to_string(port)});
+    FtpControl ftp(port);
+    ASSERT_EQ(ftp.Ask(""), "220 FTP server ready.\r\n") << p->Err();
+    EXPECT_EQ(ftp.Ask("USER anonymous"), "331 Password required.\r\n");
+    EXPECT_EQ(ftp.Ask("PASS a@b"), "230 User logged in.\r\n");
+    TcpPeer sink;   // accepts the data connection, never reads it
+    EXPECT_EQ(ftp.Ask("PORT 127,0,0,1," + std::to_string(sink.port >> 8) + "," + std::to_string(sink.port & 0xFF)),
+              "200 Okay.\r\n");
+    EXPECT_EQ(ftp.Ask("RETR big.bin"), "150 File status okay; opening data connection.\r\n");
+    ASSERT_TRUE(sink.Accept());
+    ASSERT_TRUE(SendQueueFull(sink.client));
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(15000), 0);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("session started."), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("ftpsrvr accept failed"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("ftpsrvr terminating"), std::string::npos) << trace;
+}
+
+TEST_F(CliServers, DhcpPortInUseIsSaid) {
+    const uint16_t port = FreeUdpPortOnAll();
+    int held = NetUdpSocket(port, false);
+    ASSERT_GE(held, 0);
+    auto p = Run({"DHCPSRVR_ENABLED TRUE", "DHCP_CFGFILE_MODE FALSE", "DHCP_CLIENT_MAC \"02:00:00:00:77:01\"", "DHCP_CLIENT_IP \"10.77.0.50\"",
+                  "DHCP_SRVR_IP \"10.77.0.1\"", "DHCP_NETMASK \"255.255.255.0\"", "DHCP_GATEWAY \"10.77.0.254\""},
+                 {"-D", "DHCPSRVR_PORT=" + std::to_string(port)});
+    EXPECT_TRUE(p->WaitError("[DHCP ERROR] Socket Bind Failed\\nThe port number may already be in use.\\n", 15000))
+        << p->Err();
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(15000), 0);
     NetClose(held);

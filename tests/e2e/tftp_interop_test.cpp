@@ -80,6 +80,47 @@ TEST_F(TftpInterop, AtftpWithBlockSizesAndTsize) {
     }
 }
 
+// A file put by tftp-hpa replaces an old one with the old one's permission
+// bits, and a new one gets what the user's umask allows.
+TEST_F(TftpInterop, PutKeepsTheOldModeAndANewFileFollowsTheUmask) {
+    client.Write("src", "new contents");
+    top.Write("private", "old");
+    chmod(top.File("private").c_str(), 0600);
+    top.Write("shared", "old");
+    chmod(top.File("shared").c_str(), 0664);
+    const mode_t saved = umask(077);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"private", 0600}, {"shared", 0664}, {"fresh", 0600}};
+    for (const auto& c : cases) {
+        ProcResult put = Hpa("put", c.name, client.File("src"));
+        EXPECT_EQ(put.status, 0) << c.name << put.err;
+        struct stat st{};
+        ASSERT_EQ(stat(top.File(c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+        EXPECT_EQ(top.Read(c.name), "new contents") << c.name;
+    }
+    umask(022);
+    EXPECT_EQ(Hpa("put", "fresh022", client.File("src")).status, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(top.File("fresh022").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    umask(saved);
+}
+
+// A named pipe is refused at once with "File not found", and the server
+// goes on serving the next client.
+TEST_F(TftpInterop, NamedPipeIsRefusedAndTheServerGoesOn) {
+    ASSERT_EQ(mkfifo(top.File("pipe").c_str(), 0644), 0);
+    top.Write("after", "still serving");
+    ProcResult get = Hpa("get", "pipe", client.File("pipe.got"), 20000);
+    EXPECT_NE((get.out + get.err).find("File not found"), std::string::npos) << get.out << get.err;
+    ProcResult next = Hpa("get", "after", client.File("after"));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(client.Read("after"), "still serving");
+}
+
 // 40 MiB at 512-byte blocks is 81920 blocks: the 16-bit block number rolls
 // over once each way.
 TEST_F(TftpInterop, FortyMebibytesRollTheBlockNumberOver) {

@@ -418,6 +418,35 @@ TEST(XmodemRecvFaults, ExpectedSizeBeyondWhatCameWritesWhatCame) {
     EXPECT_EQ(s.home.Read("in.bin"), std::string(128, 'e'));
 }
 
+// A received file that replaces one keeps the old file's permission bits;
+// a new one gets what the user's umask leaves of 0666.
+TEST(XmodemRecv, ReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+    const struct {
+        bool old;
+        mode_t mask, mode;
+    } cases[] = {{true, 022, 0600}, {false, 027, 0640}};
+    for (const auto& c : cases) {
+        Session s;
+        ASSERT_FALSE(s.board.path.empty());
+        if (c.old) {
+            s.home.Write("in.bin", "old");
+            chmod(s.home.File("in.bin").c_str(), 0600);
+        }
+        const mode_t saved = umask(c.mask);   // the program inherits it
+        s.Start("XMODEM -n recvcrc " + s.home.File("in.bin"));
+        umask(saved);
+        ASSERT_TRUE(s.board.Expect("C", 15000, true));
+        s.board.Send(Packet128(1, 'm'));
+        ASSERT_TRUE(s.board.Expect("\x06", 10000, true));
+        s.board.Send("\x04");
+        EXPECT_EQ(s.Result(), "IDLE/FALSE");
+        EXPECT_EQ(s.home.Read("in.bin"), std::string(128, 'm'));
+        struct stat st {};
+        ASSERT_EQ(stat(s.home.File("in.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.old;
+    }
+}
+
 TEST(XmodemRecvFaults, BadCrcIsNakedAndFails) {
     Session s;
     ASSERT_FALSE(s.board.path.empty());

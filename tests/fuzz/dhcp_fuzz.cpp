@@ -19,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e.options = {1, 4, 255, 255, 255, 0, 255};
         std::vector<uint8_t> reply = DhcpBuildReply(data, size, r, e);
         if (reply.size() < kDhcpHeader) std::abort();
+        // Only a DISCOVER or REQUEST is answered with a DHCP message type.
+        const bool typed = reply.size() >= kDhcpHeader + 3 && reply[kDhcpHeader] == 53;
+        if (typed != DhcpAnsweredAsDhcp(r)) std::abort();
+        std::vector<DhcpEntry> table(3);
+        table[0].kind = DhcpKind::BootpOnly;
+        table[1].kind = DhcpKind::DhcpOnly;
+        for (DhcpEntry& t : table) t.mac = r.mac;
+        DhcpMatch m = DhcpFindEntry(table, r);
+        if (m.index != (DhcpAnsweredAsDhcp(r) ? -1 : 0)) std::abort();
         DhcpDump("OUTGOING", reply.data(), reply.size());
     }
     DhcpDump("INCOMING", data, size);

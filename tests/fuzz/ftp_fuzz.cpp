@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FtpCommand c = FtpParseCommand(line);
     if (c.verb.size() > 4) std::abort();
     FtpParsePort(c.arg);
+    // A request line is told by its method and version, never by a command's.
+    if (FtpLooksLikeHttp(line) && (c.verb.empty() || line.find(" HTTP/") == std::string::npos)) std::abort();
     for (bool relOnly : {true, false}) {
         auto p = FtpResolve("/srv/ftp", "/srv/ftp/sub", c.arg, relOnly);
         // With relative paths only, nothing leaves the start directory.

@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto b = TftpClampBlksize(o.value, kTftpMaxBlksize);
             if (b && (*b < kTftpMinBlksize || *b > kTftpMaxBlksize)) __builtin_trap();
             TftpOptionNumber(o.value, 255);
+            auto t = TftpClampTimeout(o.value, 10);
+            if (t && (*t < 1 || *t > 10)) __builtin_trap();
         }
         if (rq.options.size() > kTftpMaxOptions) __builtin_trap();
     }

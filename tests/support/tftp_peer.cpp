@@ -15,6 +15,11 @@
 extern char** environ;
 
 TftpPeer::TftpPeer() : fd(NetUdpSocket(0, true)), port(NetLocalPort(fd)) {}
+TftpPeer::TftpPeer(const char* localAddr) : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa = NetAddress(in_addr{inet_addr(localAddr)}, 0);
+    bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    port = NetLocalPort(fd);
+}
 TftpPeer::~TftpPeer() { NetClose(fd); }
 
 void TftpPeer::SendTo(uint16_t toPort, const Bytes& pkt) const {

@@ -17,6 +17,8 @@ struct TftpPeer {
     sockaddr_in from{};     // sender of the last packet received
 
     TftpPeer();
+    // Bound to another loopback address, such as "127.0.0.2": another host.
+    explicit TftpPeer(const char* localAddr);
     ~TftpPeer();
     TftpPeer(const TftpPeer&) = delete;
     TftpPeer& operator=(const TftpPeer&) = delete;

@@ -202,4 +202,40 @@ TEST(DhcpPacketTest, EntryChoiceAndReplies) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), "    bootfile: d.bin"), dump.end());
 }
 
+// RELEASE, DECLINE and INFORM are no requests for an address: they are
+// answered as BOOTP (no message type, so no DHCP client takes the answer
+// for an ACK), and the BOOTP-only and DHCP-only entries count them as BOOTP.
+TEST(DhcpPacketTest, ReleaseDeclineAndInformAreAnsweredAsBootp) {
+    DhcpConfig c = Parse(
+        "DHCP_CLIENT_MAC: 00:11:22:33:44:55\nCLIENT_IP: 10.0.0.5\nNETMASK: 255.0.0.0\n"
+        "BOOTP_CLIENT_MAC: 00:11:22:33:44:66\nCLIENT_IP: 10.0.0.6\nNETMASK: 255.0.0.0\n"
+        "CLIENT_MAC: 00:11:22:33:44:77\nCLIENT_IP: 10.0.0.7\nNETMASK: 255.0.0.0\n");
+    ASSERT_TRUE(c.ok) << FirstBox(c);
+    for (uint8_t type : {4, 7, 8}) {   // DECLINE, RELEASE, INFORM
+        const struct {
+            uint8_t mac;
+            int index;
+            std::string why;
+        } cases[] = {
+            {0x55, -1, "Received BOOTP request, but .cfg is DHCP"},
+            {0x66, 1, ""},
+            {0x77, 2, ""},
+        };
+        for (const auto& k : cases) {
+            const auto req = Request({53, 1, type, 255}, k.mac);
+            DhcpMatch m = DhcpFindEntry(c.entries, Read(req));
+            EXPECT_EQ(m.index, k.index) << int(type) << " " << int(k.mac);
+            EXPECT_EQ(m.why, k.why) << int(type) << " " << int(k.mac);
+            if (m.index < 0) continue;
+            std::vector<uint8_t> r = DhcpBuildReply(req.data(), req.size(), Read(req), c.entries[size_t(m.index)]);
+            ASSERT_EQ(r.size(), 300u);
+            EXPECT_EQ(std::vector<uint8_t>(r.begin() + 236, r.begin() + 247),
+                      (std::vector<uint8_t>{99, 130, 83, 99, 1, 4, 255, 0, 0, 0, 255}))
+                << int(type);
+            std::vector<std::string> dump = DhcpDump("OUTGOING", r.data(), r.size());
+            for (const auto& line : dump) EXPECT_EQ(line.find("option  53"), std::string::npos) << line;
+        }
+    }
+}
+
 }  // namespace

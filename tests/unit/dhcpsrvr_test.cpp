@@ -134,8 +134,42 @@ TEST_F(DhcpServer, UnknownClientIgnoredThenTheDefaultEntryAnswers) {
     EXPECT_TRUE(Has(TraceText(), "Using default configuration."));
 }
 
-// A BOOTP request from a socket in the server's namespace: the broadcast
-// reply is looped back to it.
+// A request from the hardware address 02:00:00:00:77:<last> with the DHCP
+// options given; without options a plain BOOTP request of 300 bytes.
+std::vector<uint8_t> Request(uint8_t last, const std::vector<uint8_t>& options = {}) {
+    std::vector<uint8_t> req(options.empty() ? 300 : 240, 0);
+    req[0] = 1;
+    req[1] = 1;
+    req[2] = 6;
+    const uint8_t mac[6] = {2, 0, 0, 0, 0x77, last};
+    std::memcpy(&req[28], mac, 6);
+    if (!options.empty()) {
+        const uint8_t cookie[4] = {99, 130, 83, 99};
+        std::memcpy(&req[236], cookie, 4);
+        req.insert(req.end(), options.begin(), options.end());
+    }
+    return req;
+}
+
+// Sends a request from a socket in the server's namespace; the broadcast
+// reply is looped back to it. The reply, or nothing within 5 seconds.
+std::vector<uint8_t> Exchange(const std::vector<uint8_t>& req) {
+    int fd = NetUdpSocket(0, false);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to = NetAddress(in_addr{inet_addr("10.77.0.1")}, 67);
+    std::vector<uint8_t> reply;
+    if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(req.size()) &&
+        NetWaitReadable(fd, 5000) == 1) {
+        reply.resize(1500);
+        ssize_t n = recv(fd, reply.data(), reply.size(), 0);
+        reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    NetClose(fd);
+    return reply;
+}
+
 TEST_F(DhcpServer, BootpRequestGetsTheVendorField) {
     dir.Write("b.cfg", "BOOTP_CLIENT_MAC: 02:00:00:00:77:02\nCLIENT_IP: 10.77.0.80\nSERVER_IP: 10.77.0.1\n"
                        "BOOTFILE: boot.img\nNETMASK: 255.255.255.0\n");
@@ -143,29 +177,29 @@ TEST_F(DhcpServer, BootpRequestGetsTheVendorField) {
     CFG_SET_STRING(g_cfg.DHCP_CFG_FILE, dir.File("b.cfg").c_str());
     g_cfg.DHCPSRVR_ENABLED = 1;
     ASSERT_EQ(DhcpsrvrStart(), 1);
-    int fd = NetUdpSocket(0, false);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    std::vector<uint8_t> req(300, 0);
-    req[0] = 1;
-    req[1] = 1;
-    req[2] = 6;
-    const uint8_t mac[6] = {2, 0, 0, 0, 0x77, 2};
-    std::memcpy(&req[28], mac, 6);
-    sockaddr_in to = NetAddress(in_addr{inet_addr("10.77.0.1")}, 67);
-    ASSERT_EQ(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 300);
-    ASSERT_EQ(NetWaitReadable(fd, 5000), 1) << TraceText();
-    uint8_t reply[1500];
-    ssize_t n = recv(fd, reply, sizeof reply, 0);
-    ASSERT_EQ(n, 300);
+    const std::vector<uint8_t> reply = Exchange(Request(2));
+    ASSERT_EQ(reply.size(), 300u) << TraceText();
     EXPECT_EQ(reply[0], 2);
-    EXPECT_EQ(std::memcmp(reply + 16, "\x0a\x4d\x00\x50", 4), 0);
-    EXPECT_STREQ(reinterpret_cast<char*>(reply + 108), "boot.img");
+    EXPECT_EQ(std::memcmp(&reply[16], "\x0a\x4d\x00\x50", 4), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&reply[108]), "boot.img");
     const uint8_t vendor[] = {99, 130, 83, 99, 1, 4, 255, 255, 255, 0, 255};
-    EXPECT_EQ(std::memcmp(reply + 236, vendor, sizeof vendor), 0);
-    NetClose(fd);
+    EXPECT_EQ(std::memcmp(&reply[236], vendor, sizeof vendor), 0);
     EXPECT_EQ(Lease(), "");   // a DHCP request to a BOOTP-only entry is ignored
     EXPECT_TRUE(Has(TraceText(), "No MAC address match found") || Has(TraceText(), "IGNORED"));
+}
+
+// A board releasing its lease, declining an address or asking for options
+// only is not handed an address: the answer carries no DHCP message type.
+TEST_F(DhcpServer, ReleaseDeclineAndInformGetNoAck) {
+    SingleClient(kClientMac);
+    g_cfg.DHCPSRVR_ENABLED = 1;
+    ASSERT_EQ(DhcpsrvrStart(), 1);
+    for (uint8_t type : {4, 7, 8}) {   // DECLINE, RELEASE, INFORM
+        const std::vector<uint8_t> reply = Exchange(Request(1, {53, 1, type, 255}));
+        ASSERT_GE(reply.size(), 244u) << int(type) << TraceText();
+        EXPECT_EQ(reply[0], 2);
+        EXPECT_NE(reply[240], 53) << "type " << int(type) << " answered with a DHCP message type";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "app/wiring.h"
@@ -179,7 +180,7 @@ TEST_F(FtpServer, PathsStayInsideAndPortCannotBounce) {
     EXPECT_EQ(Ask(fd, "CWD sub"), "250 Requested file action ok, completed.\r\n");
     EXPECT_EQ(Ask(fd, "PWD"), "257 \"/sub\" is current directory.\r\n");
     EXPECT_EQ(Ask(fd, "RETR ../../etc/passwd"), "550 File not found.\r\n");
-    EXPECT_EQ(Ask(fd, "DELE ../hello.txt"), "250 Requested file action ok, completed.\r\n");
+    EXPECT_EQ(Ask(fd, "DELE ../hello.txt"), "200 Okay.\r\n");
     EXPECT_EQ(Ask(fd, "DELE ../../hello.txt"), "550 File not found.\r\n");
     EXPECT_EQ(Ask(fd, "PORT 127,0,0,2,4,1"), "504 PORT must name your own address and a port above 1023.\r\n");
     EXPECT_EQ(Ask(fd, "PORT 127,0,0,1,0,25"), "504 PORT must name your own address and a port above 1023.\r\n");
@@ -275,8 +276,9 @@ TEST_F(FtpServer, StoreToTftpNameForwardsTheFile) {
 TEST_F(FtpServer, FtpClientSession) {
     CFG_SET_STRING(g_cfg.FTP_PASSWORD, "pw");
     Start();
+    dir.Write("old.txt", "to be deleted");
     const std::string script = "user bob pw\npassive\npwd\nls\nget hello.txt " + dir.File("got.txt") +
-                               "\nput " + dir.File("hello.txt") + " copy.txt\nquit\n";
+                               "\nput " + dir.File("hello.txt") + " copy.txt\ndelete old.txt\nquit\n";
     ProcResult r = RunProgram("/bin/sh", {"-c", "printf '" + script + "' | /usr/bin/ftp -n 127.0.0.1 " + std::to_string(port)},
                    {}, "", 30000);
     EXPECT_NE(r.out.find("Passive mode: off"), std::string::npos) << r.out << r.err;   // active from here on
@@ -284,6 +286,142 @@ TEST_F(FtpServer, FtpClientSession) {
     EXPECT_NE(r.out.find("hello.txt"), std::string::npos) << r.out;
     EXPECT_EQ(dir.Read("got.txt"), "hello ftp\r\n");
     EXPECT_EQ(dir.Read("copy.txt"), "hello ftp\r\n");
+    EXPECT_NE(access(dir.File("old.txt").c_str(), F_OK), 0);
+}
+
+// Active mode: the client may start listening only after RETR; the server
+// tries again every 5 seconds instead of giving up at once.
+TEST_F(FtpServer, ActiveModeRetriesUntilTheClientListens) {
+    Start();
+    int fd = Login();
+    const uint16_t dataPort = FreeTcpPort();
+    EXPECT_EQ(Ask(fd, "PORT 127,0,0,1," + std::to_string(dataPort >> 8) + "," + std::to_string(dataPort & 0xFF)),
+              "200 Okay.\r\n");
+    EXPECT_EQ(Ask(fd, "RETR hello.txt"), "150 File status okay; opening data connection.\r\n");
+    ASSERT_TRUE(WaitFor([] { return TraceText().find("FTPdtp connect retry") != std::string::npos; }, 10000));
+    TcpPeer data(dataPort);
+    ASSERT_TRUE(data.Accept(15000));
+    EXPECT_EQ(data.Read(100, 10000), "hello ftp\r\n");
+    EXPECT_EQ(Ask(fd, ""), "226 Transaction succeeded, closing data conn.\r\n");
+    close(fd);
+}
+
+// A named pipe is no file to send: it is refused at once and the session
+// goes on (opening it would wait for a writer that never comes).
+TEST_F(FtpServer, NamedPipeIsRefusedAndTheSessionGoesOn) {
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);
+    Start();
+    int fd = Login();
+    EXPECT_EQ(Ask(fd, "RETR pipe"), "550 pipe: not a regular file\r\n");
+    EXPECT_EQ(Ask(fd, "NOOP"), "200 Okay.\r\n");
+    close(fd);
+}
+
+// A client that opens the data connection and never reads loses its
+// transfer after a while; the session and the server go on, and Stop does
+// not wait for it.
+TEST_F(FtpServer, DataConnectionThatIsNeverReadEndsTheTransferNotTheServer) {
+    ASSERT_EQ(truncate(dir.File("hello.txt").c_str(), 256 << 20), 0);   // sparse: quick to make
+    Start();
+    int fd = Login();
+    TcpPeer sink;   // accepts, never reads
+    EXPECT_EQ(Ask(fd, "PORT 127,0,0,1," + std::to_string(sink.port >> 8) + "," + std::to_string(sink.port & 0xFF)),
+              "200 Okay.\r\n");
+    EXPECT_EQ(Ask(fd, "RETR hello.txt"), "150 File status okay; opening data connection.\r\n");
+    ASSERT_TRUE(sink.Accept());
+    std::string line;
+    for (int i = 0; i < 4 && line.empty(); ++i) line = Ask(fd, "");   // up to 40 s
+    EXPECT_EQ(line, "426 Transaction aborted, closing data conn.\r\n");
+    EXPECT_EQ(Ask(fd, "NOOP"), "200 Okay.\r\n");
+    // Once more, and Stop while the server is stuck sending.
+    EXPECT_EQ(Ask(fd, "PORT 127,0,0,1," + std::to_string(sink.port >> 8) + "," + std::to_string(sink.port & 0xFF)),
+              "200 Okay.\r\n");
+    sink.Drop();
+    EXPECT_EQ(Ask(fd, "RETR hello.txt"), "150 File status okay; opening data connection.\r\n");
+    ASSERT_TRUE(sink.Accept());
+    ASSERT_TRUE(SendQueueFull(sink.client));
+    const auto t0 = std::chrono::steady_clock::now();
+    FtpsrvrStop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    close(fd);
+}
+
+// An upload cut short, by a client that goes quiet or by Stop, is not
+// stored: the old file stays and no part of the new one is kept.
+TEST_F(FtpServer, UploadCutShortStoresNothing) {
+    dir.Write("keep.bin", "old");
+    Start();
+    for (bool stop : {false, true}) {
+        int fd = Login();
+        TcpPeer data;
+        EXPECT_EQ(Ask(fd, "PORT 127,0,0,1," + std::to_string(data.port >> 8) + "," + std::to_string(data.port & 0xFF)),
+                  "200 Okay.\r\n");
+        EXPECT_EQ(Ask(fd, "STOR keep.bin"), "150 File status okay; opening data connection.\r\n");
+        ASSERT_TRUE(data.Accept());
+        data.Send(std::string(5000, 'p'));
+        if (stop) {
+            FtpsrvrStop();
+        } else {
+            std::string line;
+            for (int i = 0; i < 3 && line.empty(); ++i) line = Ask(fd, "");   // up to 30 s
+            EXPECT_EQ(line, "426 Transaction aborted, closing data conn.\r\n");
+        }
+        close(fd);
+        EXPECT_EQ(dir.Read("keep.bin"), "old") << stop;
+    }
+    ProcResult left = RunProgram("/usr/bin/find", {dir.path(), "-name", "*.part-*"});
+    EXPECT_EQ(left.out, "");
+}
+
+// A new file stored by STOR follows the umask; a replaced one keeps its mode.
+TEST_F(FtpServer, StoreKeepsTheOldModeAndANewFileFollowsTheUmask) {
+    Start();
+    dir.Write("src", "stored");
+    dir.Write("private", "old");
+    chmod(dir.File("private").c_str(), 0600);
+    const mode_t saved = umask(027);
+    for (const char* name : {"private", "fresh"}) {
+        ProcResult r = Curl({"-T", dir.File("src"), Url(name)});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(dir.Read(name), "stored") << name;
+    }
+    umask(saved);
+    struct stat st{};
+    ASSERT_EQ(stat(dir.File("private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(dir.File("fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A web page that aims a form at the FTP port makes the browser send an HTTP
+// request whose body holds FTP commands: the session ends at the request
+// line and none of them runs.
+TEST_F(FtpServer, HttpRequestFromABrowserRunsNothing) {
+    dir.Write("victim", "keep me");
+    Start();
+    Curl({"--max-time", "5", "-X", "POST", "-H", "Content-Type: text/plain", "--data-binary",
+          "USER anonymous\r\nPASS x@y\r\nDELE victim\r\nQUIT\r\n", "http://127.0.0.1:" + std::to_string(port) + "/"});
+    // curl leaves at the first answer it cannot read; the session ends on its own.
+    ASSERT_TRUE(WaitFor([] { return TraceText().find("session terminated.") != std::string::npos; }, 10000));
+    EXPECT_EQ(dir.Read("victim"), "keep me");
+    EXPECT_NE(TraceText().find("HTTP request from a web browser: session ended"), std::string::npos) << TraceText();
+    EXPECT_EQ(TraceText().find("cmd: DELE"), std::string::npos) << TraceText();
+    EXPECT_TRUE(FtpLooksLikeHttp("GET /index.html HTTP/1.0"));
+    for (const char* line : {"RETR HTTP/1.1", "retr x HTTP/1.1", "STOR a HTTP/x", "NOOP"})
+        EXPECT_FALSE(FtpLooksLikeHttp(line)) << line;
+}
+
+// A burst of clients is queued by the kernel, not refused: the listener has
+// a normal backlog (ss shows it as the listening socket's Send-Q).
+TEST_F(FtpServer, ListenerHasANormalBacklog) {
+    Start();
+    ProcResult r = RunProgram("/usr/bin/ss", {"-Hltn", "sport = :" + std::to_string(port)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream fields(r.out);
+    std::string state;
+    int recvQ = -1, sendQ = -1;
+    fields >> state >> recvQ >> sendQ;
+    EXPECT_GE(sendQ, 64) << r.out;
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ struct TcpPeer {
     bool Quiet(int ms) { return NetWaitReadable(client, ms) == 0; }
 };
 
+// True once what the kernel holds for a socket that is never read stops
+// growing: the sender is then blocked in send.
+inline bool SendQueueFull(int fd) {
+    int last = -1, same = 0;
+    return WaitFor([&] {
+        const int now = NetPending(fd);
+        same = now > 0 && now == last ? same + 1 : 0;
+        last = now;
+        return same >= 40;
+    }, 20000);
+}
+
 // A TCP port that nothing listens on (bound, then released).
 inline uint16_t FreeTcpPort() {
     int fd = NetListenTcp(0, true);

@@ -55,4 +55,25 @@ TEST(ReplaceFile, WholeContentAndModeOrTheOldFileUntouched) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"f", "n", "d"}));
 }
 
+// A file that replaces another takes the old one's permission bits; a new
+// one what the umask leaves of 0666.
+TEST(ReplaceFile, ReplacementModeKeepsTheOldOrFollowsTheUmask) {
+    TempDir dir;
+    dir.Write("private", "p");
+    chmod(dir.File("private").c_str(), 0600);
+    dir.Write("exec", "x");
+    chmod(dir.File("exec").c_str(), 0755);
+    const mode_t saved = umask(077);
+    const struct {
+        const char* name;
+        mode_t mask, mode;
+    } cases[] = {{"private", 022, 0600}, {"exec", 077, 0755}, {"new", 077, 0600}, {"new", 027, 0640},
+                 {"new", 022, 0644}, {"new", 0, 0666}};
+    for (const auto& c : cases) {
+        umask(c.mask);
+        EXPECT_EQ(ReplacementMode(dir.File(c.name)), c.mode) << c.name << " " << c.mask;
+    }
+    umask(saved);
+}
+
 }  // namespace

@@ -317,19 +317,20 @@ TEST_F(TftpSrvrTest, PacketFromAnotherPortDuringATransferIsNotServed) {
     EXPECT_NE(TraceText().find("TFTP getThisTSDP (4) failed"), std::string::npos);
 }
 
+// Sixteen transfers from two hosts (one host may hold only half the slots).
 TEST_F(TftpSrvrTest, SixteenTransfersAtOnceAndTheSeventeenthWaitsForASlot) {
     std::string body = Pattern(5000);
     Put("a.bin", body);
     std::vector<std::unique_ptr<TftpPeer>> peers;
     std::vector<std::string> got(kTftpSlots);
     for (int i = 0; i < kTftpSlots; ++i) {
-        peers.push_back(std::make_unique<TftpPeer>());
+        peers.push_back(std::make_unique<TftpPeer>(i % 2 ? "127.0.0.2" : "127.0.0.1"));
         peers.back()->SendTo(port, Rrq("a.bin"));
         auto first = peers.back()->Recv();
         ASSERT_TRUE(first) << i;
         got[static_cast<size_t>(i)] = Payload(*first);
     }
-    TftpPeer late;
+    TftpPeer late("127.0.0.3");
     late.SendTo(port, Rrq("a.bin"));
     EXPECT_FALSE(late.Recv(500));
     EXPECT_EQ(TftpSrvrStatusText(), "Status: " + std::to_string(TftpSrvrPkts()) + " pkts\n");
@@ -353,6 +354,90 @@ TEST_F(TftpSrvrTest, SixteenTransfersAtOnceAndTheSeventeenthWaitsForASlot) {
     // A slot is free now: the late client's retry is served.
     EXPECT_TRUE(WaitFor([] { return TftpSrvrStatusText() == "Status: Idle"; }, 3000));
     EXPECT_TRUE(Get(late, "a.bin") == body);
+}
+
+// Sixteen requests from one host that it never acknowledges take only its
+// share of the slots: another host is still served.
+TEST_F(TftpSrvrTest, OneHostHoldsAtMostItsShareOfTheSlots) {
+    Put("a.bin", Pattern(5000));
+    std::vector<std::unique_ptr<TftpPeer>> greedy;
+    int answered = 0;
+    for (int i = 0; i < kTftpSlots; ++i) {
+        greedy.push_back(std::make_unique<TftpPeer>());
+        greedy.back()->SendTo(port, Rrq("a.bin", "octet", {"timeout", "255"}));
+        answered += greedy.back()->Recv(i < kTftpSlotsPerAddress ? 5000 : 300).has_value();
+    }
+    EXPECT_EQ(answered, kTftpSlotsPerAddress);
+    EXPECT_NE(TraceText().find("TFTP <127.0.0.1> already holds 8 transfers; request not served"), std::string::npos);
+    TftpPeer other("127.0.0.2");
+    EXPECT_TRUE(Get(other, "a.bin") == Pattern(5000));
+    // The timeout asked for is held to a bench-sane value.
+    EXPECT_NE(TftpPaneText().find("Setting TFTP timeout to 10"), std::string::npos) << TftpPaneText();
+    EXPECT_EQ(TftpPaneText().find("Setting TFTP timeout to 255"), std::string::npos);
+}
+
+// A named pipe in the tree is not a file to serve: opening it must not wait
+// for a writer, which would stop the one server thread.
+TEST_F(TftpSrvrTest, NamedPipeIsNotServedAndTheServerGoesOn) {
+    ASSERT_EQ(mkfifo((top + "/pipe").c_str(), 0644), 0);
+    Put("ok.bin", "fine");
+    TftpPeer peer;
+    peer.SendTo(port, Rrq("pipe"));
+    auto err = peer.Recv(3000);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(Text(*err), std::string("\0\5\0\1File not found\0", 19));
+    TftpPeer next;
+    EXPECT_EQ(Get(next, "ok.bin"), "fine");
+}
+
+// A DATA longer than the transfer's block size is refused and nothing is
+// stored: neither a new file nor a change to an old one.
+TEST_F(TftpSrvrTest, OversizedDataIsRefusedAndNothingStored) {
+    Put("old.bin", "old contents");
+    for (const char* name : {"new.bin", "old.bin"}) {
+        TftpPeer peer;
+        peer.SendTo(port, Wrq(name));
+        ASSERT_TRUE(peer.Recv());
+        peer.Reply(Data(1, Pattern(1000)));
+        auto err = peer.Recv();
+        ASSERT_TRUE(err) << name;
+        EXPECT_EQ(Op(*err), 5) << name;
+        EXPECT_EQ(Num(*err), 4) << name;
+        peer.Reply(Data(2, Pattern(100)));   // the client goes on regardless
+        peer.Recv(300);
+    }
+    EXPECT_FALSE(Exists(top + "/new.bin"));
+    EXPECT_EQ(outside.Read("top/old.bin"), "old contents");
+    EXPECT_NE(TftpPaneText().find("DATA of 1000 bytes in a transfer of 512-byte blocks; write refused"),
+              std::string::npos)
+        << TftpPaneText();
+    ProcResult left = RunProgram("/usr/bin/find", {top, "-name", "*.part-*"});
+    EXPECT_EQ(left.out, "");
+}
+
+// A name that does not exist is "not found", not "outside": the pane and
+// the answer say which.
+TEST_F(TftpSrvrTest, MissingNamesAreNotFoundRatherThanRefused) {
+    const struct {
+        Bytes request;
+        std::string answer, pane;
+    } cases[] = {
+        {Rrq("missing.bin"), std::string("\0\5\0\1File not found\0", 19),
+         "RRQ rqst from <127.0.0.1>: " + top + "/missing.bin (octet) failed, file not found"},
+        {Rrq("nodir/missing.bin"), std::string("\0\5\0\1File not found\0", 19),
+         "RRQ rqst from <127.0.0.1>: " + top + "/nodir/missing.bin (octet) failed, file not found"},
+        {Wrq("nodir/new.bin"), std::string("\0\5\0\2File access failed\0", 23),
+         "WRQ " + top + "/nodir/new.bin: open failed"},
+    };
+    for (const auto& c : cases) {
+        TftpPeer peer;
+        peer.SendTo(port, c.request);
+        auto got = peer.Recv();
+        ASSERT_TRUE(got) << c.pane;
+        EXPECT_EQ(Text(*got), c.answer) << c.pane;
+        EXPECT_NE(TftpPaneText().find(c.pane), std::string::npos) << TftpPaneText();
+    }
+    EXPECT_EQ(TftpPaneText().find("refused, outside the directory"), std::string::npos) << TftpPaneText();
 }
 
 TEST_F(TftpSrvrTest, DialogApplyChecksTheDirectoryAndStops) {
