@@ -804,7 +804,7 @@ bool YFeed(XmodemRx& rx, bool header) {
 bool YrecvFile(const std::string& dir, const YmodemHeader& h) {
     const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + h.name;
     std::string tmp;
-    int fd = ReplaceBegin(path, tmp, kReceivedFileMode);
+    int fd = ReplaceBegin(path, tmp, ReplacementMode(path));
     if (fd < 0) {
         ErrorBox("file open failure: " + path);
         return false;
