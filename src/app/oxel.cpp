@@ -287,6 +287,9 @@ int ParseCommandLine(int argc, char** argv) {
                                 "more than " + std::to_string(kMaxArgs - 1) + " words");
     if (std::string err = TakeSessionFlags(words); !err.empty()) return InvalidOption(err);
     LongOptions lo = TakeLongOptions(words);
+    FrameOptions opt;
+    if (!TakeJunitOption(words, opt.junit)) return InvalidOption("--junit needs a file name");
+    if (!TakePathOption(words, "--plot-csv", opt.plotCsv)) return InvalidOption("--plot-csv needs a file name");
     for (size_t i = 1; i < words.size() && words[i] != "--"; i++)
         if (words[i].compare(0, 2, "--") == 0) return InvalidOption("unknown option " + words[i]);
     if (lo.help || lo.version) {
@@ -294,9 +297,6 @@ int ParseCommandLine(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    FrameOptions opt;
-    if (!TakeJunitOption(words, opt.junit)) return InvalidOption("--junit needs a file name");
-    if (!TakePathOption(words, "--plot-csv", opt.plotCsv)) return InvalidOption("--plot-csv needs a file name");
     std::vector<char*> av = ArgvOf(words);
     const int n = static_cast<int>(words.size());
     opt.listPorts = lo.list;
