@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -79,8 +81,22 @@ inline bool SendQueueFull(int fd) {
     }, 20000);
 }
 
-// A TCP port that nothing listens on (bound, then released).
+// A TCP port that nothing listens on (bound, then released). It is taken
+// below the kernel's ephemeral range (32768 and up): a port from that range
+// can become the local port of another test's client connection before the
+// program under test binds it, and the bind then fails.
 inline uint16_t FreeTcpPort() {
+    constexpr unsigned kFirst = 20000, kCount = 12000;
+    static std::atomic<unsigned> next{std::random_device{}() % kCount};
+    in_addr any{};
+    any.s_addr = htonl(INADDR_ANY);
+    for (unsigned tries = 0; tries < kCount; ++tries) {
+        const uint16_t p = static_cast<uint16_t>(kFirst + next++ % kCount);
+        int fd = NetListenTcpOn(any, p, 1);
+        if (fd < 0) continue;
+        NetClose(fd);
+        return p;
+    }
     int fd = NetListenTcp(0, true);
     uint16_t p = NetLocalPort(fd);
     NetClose(fd);
