@@ -146,6 +146,9 @@ TEST_F(Startup, NoConfigurationAsksForOneAndCancelEnds) {
     EXPECT_EQ(Start({home.File("")}), -1) << "a directory is no configuration";
     EXPECT_EQ(ui.Dialogs(), std::vector<std::string>{"run:Oxel Configuration"});
     ui.runDialogAnswer = 0;   // Cancel
+    // The starts above left worker threads running: the child is a fresh
+    // run of this test, not a fork of a threaded process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(Start({}), ::testing::ExitedWithCode(1), "");
 }
 

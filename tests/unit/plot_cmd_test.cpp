@@ -30,6 +30,7 @@ protected:
     void TearDown() override {
         PlotDelAllRules();
         PlotClear();
+        PlotStop();   // the plot thread ends before the program's globals do
     }
     ScriptHome sh;
 };

@@ -129,6 +129,7 @@ protected:
     void TearDown() override {
         PlotDelAllRules();
         PlotClear();
+        PlotStop();   // the plot thread ends before the program's globals do
     }
     void Feed(const std::string& s) { PlotFeed(s.data(), s.size()); }
 };
