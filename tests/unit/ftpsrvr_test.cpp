@@ -86,9 +86,7 @@ protected:
         SetFrameInitialised(false);
     }
     void Start() {
-        int fd = NetListenTcp(0, true);
-        port = NetLocalPort(fd);
-        NetClose(fd);
+        port = FreeTcpPort();
         shell_setenv("FTPSRVR_PORT", std::to_string(port).c_str());
         g_cfg.FTPSRVR_ENABLED = 1;
         ASSERT_EQ(FtpsrvrStart(), 1);

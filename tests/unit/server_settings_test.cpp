@@ -104,6 +104,8 @@ TEST_F(ServerSettings, HttpPagesShowWholeLabelsWhileAScriptChangesThem) {
     ASSERT_EQ(HttpStart(0, 0, site), 1);
     Loop("FKEY -b 3 \"Pump\" \"p\"\nFKEY 2 \"Valve\" \"v\"\n"
          "FKEY -b 3 \"Heater on the left\" \"h\"\nFKEY 2 \"Fan at the back\" \"f\"\n");
+    // The script's first labels are in before the pages are read.
+    ASSERT_TRUE(WaitFor([] { return Body("/labels.html").find("--B3--") == std::string::npos; }, 10000));
     for (int i = 0; i < 24; ++i) {
         SCOPED_TRACE(i);
         const std::string body = Body("/labels.html");
