@@ -93,20 +93,7 @@ TEST_F(HttpDialog, TakenHttpPortStillStartsTheWebsocketServer) {
 }
 
 // The body of a GET from the server in this process.
-std::string Body(const std::string& path) {
-    in_addr lo{};
-    NetResolveIPv4("127.0.0.1", &lo);
-    int fd = NetConnectTcp(NetAddress(lo, HttpPort()), 5000);
-    if (fd < 0) return "<no connection>";
-    std::string req = "GET " + path + " HTTP/1.1\r\n\r\n", got;
-    NetSendAll(fd, req.data(), req.size());
-    char buf[4096];
-    ssize_t n;
-    while (NetWaitReadable(fd, 10000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-    NetClose(fd);
-    size_t head = got.find("\r\n\r\n");
-    return head == std::string::npos ? "<no reply>" : got.substr(head + 4);
-}
+std::string Body(const std::string& path) { return HttpGetBody(HttpPort(), path); }
 
 // A home directory named like a page makes no file in it a page.
 TEST_F(HttpDialog, IncludesOnlyInPagesWhateverTheHomeIsCalled) {

@@ -81,6 +81,23 @@ inline bool SendQueueFull(int fd) {
     }, 20000);
 }
 
+// The body of a GET from an HTTP server on this machine; "<no connection>"
+// or "<no reply>" when there is none.
+inline std::string HttpGetBody(uint16_t port, const std::string& path) {
+    in_addr lo{};
+    NetResolveIPv4("127.0.0.1", &lo);
+    int fd = NetConnectTcp(NetAddress(lo, port), 5000);
+    if (fd < 0) return "<no connection>";
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", got;
+    NetSendAll(fd, req.data(), req.size());
+    char buf[4096];
+    ssize_t n;
+    while (NetWaitReadable(fd, 10000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    NetClose(fd);
+    size_t head = got.find("\r\n\r\n");
+    return head == std::string::npos ? "<no reply>" : got.substr(head + 4);
+}
+
 // A TCP port that nothing listens on (bound, then released). It is taken
 // below the kernel's ephemeral range (32768 and up): a port from that range
 // can become the local port of another test's client connection before the

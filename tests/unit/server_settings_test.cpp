@@ -81,21 +81,8 @@ TEST_F(ServerSettings, TelnetWelcomeAndPasswordChangedWhileClientsLogIn) {
     dialog.join();
 }
 
-// A GET for a page of the server in this process; its body.
-std::string Body(const std::string& path) {
-    in_addr lo{};
-    NetResolveIPv4("127.0.0.1", &lo);
-    int fd = NetConnectTcp(NetAddress(lo, HttpPort()), 5000);
-    if (fd < 0) return "<no connection>";
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", got;
-    NetSendAll(fd, req.data(), req.size());
-    char buf[4096];
-    ssize_t n;
-    while (NetWaitReadable(fd, 10000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-    NetClose(fd);
-    size_t head = got.find("\r\n\r\n");
-    return head == std::string::npos ? "<no reply>" : got.substr(head + 4);
-}
+// The body of a GET from the server in this process.
+std::string Body(const std::string& path) { return HttpGetBody(HttpPort(), path); }
 
 TEST_F(ServerSettings, HttpPagesShowWholeLabelsWhileAScriptChangesThem) {
     const std::string site = script.home.File("http");
@@ -105,7 +92,10 @@ TEST_F(ServerSettings, HttpPagesShowWholeLabelsWhileAScriptChangesThem) {
     Loop("FKEY -b 3 \"Pump\" \"p\"\nFKEY 2 \"Valve\" \"v\"\n"
          "FKEY -b 3 \"Heater on the left\" \"h\"\nFKEY 2 \"Fan at the back\" \"f\"\n");
     // The script's first labels are in before the pages are read.
-    ASSERT_TRUE(WaitFor([] { return Body("/labels.html").find("--B3--") == std::string::npos; }, 10000));
+    ASSERT_TRUE(WaitFor([] {
+        const std::string body = Body("/labels.html");
+        return HasWhole(body, "[Pump]", "[Heater on the left]") && HasWhole(body, "[Valve]", "[Fan at the back]");
+    }, 10000));
     for (int i = 0; i < 24; ++i) {
         SCOPED_TRACE(i);
         const std::string body = Body("/labels.html");
