@@ -49,41 +49,25 @@ const UdpServerSpec kSocket{"DHCP SERVER", "DHCPSRVR_BIND_ADDR", TRC_DHCP, 0, Bi
 
 std::mutex g_mu;          // start, stop, the dialog and SRVRSETUP
 UdpServer g_server{kSocket};
-
-// The keys the server works from, copied under the record's lock: the
-// table's source when it is loaded, and on the receiver whether the server
-// is switched on.
-struct DhcpSettings {
-    bool enabled = false, fileMode = false;
-    std::string cfgFile;
-    DhcpSingle single;
-};
-DhcpSettings DhcpSettingsFrom(const ConfigRecord& c) {
-    auto field = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
-    DhcpSettings s;
-    s.enabled = c.DHCPSRVR_ENABLED != 0;
-    s.fileMode = c.DHCP_CFGFILE_MODE != 0;
-    s.cfgFile = field(c.DHCP_CFG_FILE, sizeof c.DHCP_CFG_FILE);
-    s.single = {field(c.DHCP_CLIENT_MAC, sizeof c.DHCP_CLIENT_MAC), field(c.DHCP_CLIENT_IP, sizeof c.DHCP_CLIENT_IP),
-                field(c.DHCP_SRVR_IP, sizeof c.DHCP_SRVR_IP),       field(c.DHCP_NETMASK, sizeof c.DHCP_NETMASK),
-                field(c.DHCP_GATEWAY, sizeof c.DHCP_GATEWAY),       field(c.DHCP_BOOTFILE, sizeof c.DHCP_BOOTFILE)};
-    return s;
-}
-ConfigView<DhcpSettings> g_settings{DhcpSettingsFrom};
-
-// Switches the server on or off in the record and in the settings the
-// receiver reads (a change of a number does not move the record on).
-void SetEnabled(bool on) {
-    {
-        std::lock_guard l(ConfigMutex());
-        g_cfg.DHCPSRVR_ENABLED = on;
-    }
-    g_settings.Refresh();
-}
 // The table is replaced by the user-interface or script thread while the
 // receiver reads it: the receiver takes a copy of the pointer under the lock.
 std::mutex g_tableMu;
 std::shared_ptr<const std::vector<DhcpEntry>> g_table = std::make_shared<std::vector<DhcpEntry>>();
+
+// The keys the table is built from, copied in one go under the record's
+// lock when it is loaded.
+struct TableSource {
+    bool fileMode = false;
+    std::string cfgFile;
+    DhcpSingle single;
+};
+TableSource TableSourceFrom(const ConfigRecord& c) {
+    auto field = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
+    return {c.DHCP_CFGFILE_MODE != 0, field(c.DHCP_CFG_FILE, sizeof c.DHCP_CFG_FILE),
+            {field(c.DHCP_CLIENT_MAC, sizeof c.DHCP_CLIENT_MAC), field(c.DHCP_CLIENT_IP, sizeof c.DHCP_CLIENT_IP),
+             field(c.DHCP_SRVR_IP, sizeof c.DHCP_SRVR_IP), field(c.DHCP_NETMASK, sizeof c.DHCP_NETMASK),
+             field(c.DHCP_GATEWAY, sizeof c.DHCP_GATEWAY), field(c.DHCP_BOOTFILE, sizeof c.DHCP_BOOTFILE)}};
+}
 
 const char kTemplate[] =
     "# DHCP/BOOTP server client table.\n"
@@ -135,7 +119,7 @@ void ShowBoxes(const DhcpConfig& c) {
     for (const DhcpBox& b : c.boxes) OxelMessageBox(b.title.c_str(), "%s", b.text.c_str());
 }
 
-DhcpConfig ReadTable(const DhcpSettings& set) {
+DhcpConfig ReadTable(const TableSource& set) {
     if (!set.fileMode) return DhcpSingleConfig(set.single, Expand);
     std::string path = set.cfgFile;
     DhcpConfig c;
@@ -193,7 +177,7 @@ void Answer(int fd, const uint8_t* buf, size_t n, const sockaddr_in& from) {
 }
 
 void Handle(int fd, const UdpDatagram& d) {
-    if (!g_settings.Get()->enabled) return;   // running but switched off: ignore
+    if (!g_cfg.DHCPSRVR_ENABLED) return;   // running but switched off: ignore
     Answer(fd, d.data, d.len, d.from);
 }
 
@@ -217,7 +201,7 @@ uint16_t ConfiguredPort() {
 }
 
 int LoadLocked() {
-    DhcpConfig c = ReadTable(*g_settings.Refresh());
+    DhcpConfig c = ReadTable(ConfigCopy(TableSourceFrom));
     ShowBoxes(c);
     if (!c.ok) return -1;
     auto table = std::make_shared<const std::vector<DhcpEntry>>(std::move(c.entries));
@@ -234,7 +218,7 @@ void StopLocked() {
 int StartLocked() {
     if (!g_cfg.DHCPSRVR_ENABLED) return 0;
     if (LoadLocked() < 0) {
-        SetEnabled(false);
+        g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
@@ -244,7 +228,7 @@ int StartLocked() {
                            .prepare = Prepare,
                            .closing = [] { TracePrintf(TRC_DHCP, "DHCP server exiting"); }};
     if (!g_server.Start(ConfiguredPort(), hooks)) {
-        SetEnabled(false);
+        g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
@@ -260,7 +244,7 @@ int DhcpSetup(int nargs, char** args, bool verbose) {
     std::lock_guard l(g_mu);
     if (Is(args[1], "off")) {
         if (nargs != 2) return -3;
-        SetEnabled(false);
+        g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
@@ -279,7 +263,7 @@ int DhcpSetup(int nargs, char** args, bool verbose) {
     } else if (nargs != 2) {
         return -3;
     }
-    SetEnabled(true);
+    g_cfg.DHCPSRVR_ENABLED = 1;
     int rc = StartLocked();
     if (verbose && rc) console_printf("\r\nDHCP server running on port %d\r\n", g_server.Port());
     TraceRefreshCaption();
@@ -319,7 +303,7 @@ int DhcpsrvrStart() {
 void DhcpsrvrStop() {
     std::lock_guard l(g_mu);
     StopLocked();
-    SetEnabled(false);
+    g_cfg.DHCPSRVR_ENABLED = 0;
 }
 
 bool DhcpsrvrRunning() { return g_server.Running(); }
@@ -339,7 +323,7 @@ int DhcpsrvrDialogApply(const DhcpDialogFields& f) {
         OxelMessageBox("ERROR", "Must specify cfg file");
         return 0;
     }
-    SetEnabled(f.enabled);
+    g_cfg.DHCPSRVR_ENABLED = f.enabled;
     int rc = 1;
     if (f.enabled)
         rc = StartLocked();
