@@ -53,3 +53,11 @@ private:
     std::shared_ptr<const T> value_;
     uint64_t generation_ = 0;
 };
+
+// One copy of some keys taken now, under the record's lock: for a server
+// that keeps the settings it was started or reconfigured with.
+template <typename T>
+T ConfigCopy(T (*from)(const ConfigRecord&)) {
+    std::lock_guard l(ConfigMutex());
+    return from(g_cfg);
+}

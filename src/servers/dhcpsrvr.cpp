@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "config/shellvar.h"
 #include "console/editor.h"
 #include "console/screenbuf.h"
@@ -30,7 +30,6 @@
 #include "servers/udpserver.h"
 #include "util/cmdline.h"
 #include "util/utils.h"
-#include "util/worker.h"
 
 #define OXEL_MODULE "dhcpsrvr"
 
@@ -49,13 +48,26 @@ void BindFailed(uint16_t port, int err) {
 const UdpServerSpec kSocket{"DHCP SERVER", "DHCPSRVR_BIND_ADDR", TRC_DHCP, 0, BindFailed};
 
 std::mutex g_mu;          // start, stop, the dialog and SRVRSETUP
-WorkerThread g_receiver;
-std::atomic<int> g_fd{-1};
-std::atomic<uint16_t> g_port{0};
+UdpServer g_server{kSocket};
 // The table is replaced by the user-interface or script thread while the
 // receiver reads it: the receiver takes a copy of the pointer under the lock.
 std::mutex g_tableMu;
 std::shared_ptr<const std::vector<DhcpEntry>> g_table = std::make_shared<std::vector<DhcpEntry>>();
+
+// The keys the table is built from, copied in one go under the record's
+// lock when it is loaded.
+struct TableSource {
+    bool fileMode = false;
+    std::string cfgFile;
+    DhcpSingle single;
+};
+TableSource TableSourceFrom(const ConfigRecord& c) {
+    auto field = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
+    return {c.DHCP_CFGFILE_MODE != 0, field(c.DHCP_CFG_FILE, sizeof c.DHCP_CFG_FILE),
+            {field(c.DHCP_CLIENT_MAC, sizeof c.DHCP_CLIENT_MAC), field(c.DHCP_CLIENT_IP, sizeof c.DHCP_CLIENT_IP),
+             field(c.DHCP_SRVR_IP, sizeof c.DHCP_SRVR_IP), field(c.DHCP_NETMASK, sizeof c.DHCP_NETMASK),
+             field(c.DHCP_GATEWAY, sizeof c.DHCP_GATEWAY), field(c.DHCP_BOOTFILE, sizeof c.DHCP_BOOTFILE)}};
+}
 
 const char kTemplate[] =
     "# DHCP/BOOTP server client table.\n"
@@ -107,14 +119,9 @@ void ShowBoxes(const DhcpConfig& c) {
     for (const DhcpBox& b : c.boxes) OxelMessageBox(b.title.c_str(), "%s", b.text.c_str());
 }
 
-DhcpConfig ReadTable() {
-    if (!g_cfg.DHCP_CFGFILE_MODE) {
-        DhcpSingle f{CFG_GET_STRING(g_cfg.DHCP_CLIENT_MAC), CFG_GET_STRING(g_cfg.DHCP_CLIENT_IP),
-                     CFG_GET_STRING(g_cfg.DHCP_SRVR_IP),    CFG_GET_STRING(g_cfg.DHCP_NETMASK),
-                     CFG_GET_STRING(g_cfg.DHCP_GATEWAY),    CFG_GET_STRING(g_cfg.DHCP_BOOTFILE)};
-        return DhcpSingleConfig(f, Expand);
-    }
-    std::string path = CFG_GET_STRING(g_cfg.DHCP_CFG_FILE);
+DhcpConfig ReadTable(const TableSource& set) {
+    if (!set.fileMode) return DhcpSingleConfig(set.single, Expand);
+    std::string path = set.cfgFile;
     DhcpConfig c;
     if (!Expand(path)) {
         c.boxes.push_back({"DHCP ERROR", "Shellvar expansion err in cfg file\n"});
@@ -169,26 +176,19 @@ void Answer(int fd, const uint8_t* buf, size_t n, const sockaddr_in& from) {
     shell_setenv("DHCP_CLIENT_IP", ip);
 }
 
-void Receiver(int fd, const std::atomic<bool>& stop) {
-    uint8_t buf[kDhcpDatagram];
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 250);   // the stop flag is looked at between waits
-        if (r == 0 || (r < 0 && errno == EINTR)) continue;
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = r < 0 ? -1 : recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (stop) break;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            ERROR_REPORT("DHCP SERVER recvfrom()");
-            break;
-        }
-        if (!g_cfg.DHCPSRVR_ENABLED) continue;   // running but switched off: ignore
-        Answer(fd, buf, static_cast<size_t>(n), from);
-    }
-    TracePrintf(TRC_DHCP, "DHCP server exiting");
-    if (close(fd) != 0) ERROR_REPORT("DHCP SERVER closesocket()");
+void Handle(int fd, const UdpDatagram& d) {
+    if (!g_cfg.DHCPSRVR_ENABLED) return;   // running but switched off: ignore
+    Answer(fd, d.data, d.len, d.from);
+}
+
+// A full send queue must not hold the receiver; replies go to the broadcast
+// address.
+bool Prepare(int fd) {
+    NetSetTimeouts(fd, 2000);
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0) return true;
+    OxelMessageBox("DHCP ERROR", "Couldn't enable BROADCAST (err %d)\n", errno);
+    return false;
 }
 
 uint16_t ConfiguredPort() {
@@ -201,7 +201,7 @@ uint16_t ConfiguredPort() {
 }
 
 int LoadLocked() {
-    DhcpConfig c = ReadTable();
+    DhcpConfig c = ReadTable(ConfigCopy(TableSourceFrom));
     ShowBoxes(c);
     if (!c.ok) return -1;
     auto table = std::make_shared<const std::vector<DhcpEntry>>(std::move(c.entries));
@@ -211,12 +211,7 @@ int LoadLocked() {
 }
 
 void StopLocked() {
-    if (g_fd >= 0) {
-        g_fd = -1;
-        g_receiver.Stop(5000);
-        g_port = 0;
-    }
-    g_receiver.Stop(5000);
+    g_server.Stop();
     TraceSetServerRunning("Dhcp", false);
 }
 
@@ -227,29 +222,16 @@ int StartLocked() {
         TraceRefreshCaption();
         return 0;
     }
-    if (g_fd >= 0) return 1;
-    g_receiver.Stop(5000);   // a receiver that ended by itself
-    const uint16_t port = ConfiguredPort();
-    int fd = UdpServerOpen(kSocket, port);
-    if (fd >= 0) NetSetTimeouts(fd, 2000);   // a full send queue must not hold the receiver
-    const int on = 1;
-    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        OxelMessageBox("DHCP ERROR", "Couldn't enable BROADCAST (err %d)\n", errno);
-        close(fd);
-        fd = -1;
-    }
-    bool started = fd >= 0 && g_receiver.Start([fd](const std::atomic<bool>& stop) { Receiver(fd, stop); });
-    if (fd >= 0 && !started) {
-        close(fd);
-        ERROR_REPORT("CreatThread()");
-    }
-    if (!started) {
+    if (g_server.Running()) return 1;
+    UdpServer::Hooks hooks{.datagramMax = kDhcpDatagram,
+                           .handle = Handle,
+                           .prepare = Prepare,
+                           .closing = [] { TracePrintf(TRC_DHCP, "DHCP server exiting"); }};
+    if (!g_server.Start(ConfiguredPort(), hooks)) {
         g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
-    g_fd = fd;
-    g_port = NetLocalPort(fd);
     TraceSetServerRunning("Dhcp", true);
     return 1;
 }
@@ -283,7 +265,7 @@ int DhcpSetup(int nargs, char** args, bool verbose) {
     }
     g_cfg.DHCPSRVR_ENABLED = 1;
     int rc = StartLocked();
-    if (verbose && rc) console_printf("\r\nDHCP server running on port %d\r\n", g_port.load());
+    if (verbose && rc) console_printf("\r\nDHCP server running on port %d\r\n", g_server.Port());
     TraceRefreshCaption();
     return rc ? 0 : -1;
 }
@@ -324,8 +306,8 @@ void DhcpsrvrStop() {
     g_cfg.DHCPSRVR_ENABLED = 0;
 }
 
-bool DhcpsrvrRunning() { return g_fd >= 0; }
-uint16_t DhcpsrvrPort() { return g_port; }
+bool DhcpsrvrRunning() { return g_server.Running(); }
+uint16_t DhcpsrvrPort() { return g_server.Port(); }
 
 int DhcpsrvrDialogApply(const DhcpDialogFields& f) {
     std::lock_guard l(g_mu);

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "config/shellvar.h"
 #include "log/srvrtrace.h"
 #include "platform/net.h"
@@ -56,6 +58,19 @@ std::set<int> g_dataFds;
 std::mutex g_hostMu;
 int g_sessions = 0;
 std::string g_host;
+
+// The keys sessions work from, copied under the record's lock: the dialog,
+// a script or a loaded file may be writing them while a session reads.
+struct FtpSettings {
+    std::string password, startDir;
+    bool relativeOnly = true;
+};
+FtpSettings FtpSettingsFrom(const ConfigRecord& c) {
+    return {std::string(c.FTP_PASSWORD, strnlen(c.FTP_PASSWORD, sizeof c.FTP_PASSWORD)),
+            std::string(c.FTP_START_DIR, strnlen(c.FTP_START_DIR, sizeof c.FTP_START_DIR)),
+            c.FTP_RELATIVE_ONLY != 0};
+}
+ConfigView<FtpSettings> g_settings{FtpSettingsFrom};
 
 struct Session {
     int fd = -1;
@@ -289,7 +304,7 @@ std::optional<std::string> PathOf(Session& s, const std::string& name) {
 }
 
 void Pass(Session& s, const std::string& arg) {
-    const std::string password = CFG_GET_STRING(g_cfg.FTP_PASSWORD);
+    const std::string password = g_settings.Get()->password;
     bool ok = s.state == 2 && (s.user == "anonymous" || password.empty() || arg == password);
     if (s.state == 2 && !ok) std::this_thread::sleep_for(std::chrono::seconds(3));
     s.state = ok ? 3 : 1;
@@ -482,9 +497,10 @@ void Serve(ConnSlot& slot) {
         return;
     }
     TracePrintf(TRC_FTP, "session started.");
-    s.root = s.cwd = CFG_GET_STRING(g_cfg.FTP_START_DIR);
+    std::shared_ptr<const FtpSettings> set = g_settings.Get();
+    s.root = s.cwd = set->startDir;
     if (s.root.empty()) s.root = s.cwd = "/";
-    s.relativeOnly = g_cfg.FTP_RELATIVE_ONLY != 0;
+    s.relativeOnly = set->relativeOnly;
     DefaultDataAddress(s);
     Reply(s, 220);
     std::string pending;
@@ -510,6 +526,7 @@ uint16_t ConfiguredPort() {
 int StartLocked() {
     if (!g_cfg.FTPSRVR_ENABLED) return 0;
     if (TcpServerRunning(g_server)) return 1;
+    g_settings.Refresh();
     const uint16_t port = ConfiguredPort();
     if (!TcpServerStart(g_server, port)) {
         OxelMessageBox("FTP SERVER", port < 1024 ? "FTPsrvr bind failed: port %d needs privileges: run with "
@@ -545,9 +562,13 @@ uint16_t FtpsrvrPort() { return g_server.port; }
 
 void FtpsrvrDialogApply(bool enabled, bool relativeOnly, const std::string& password, const std::string& startDir) {
     std::lock_guard l(g_mu);
-    CFG_SET_STRING(g_cfg.FTP_PASSWORD, password.c_str());
-    CFG_SET_STRING(g_cfg.FTP_START_DIR, startDir.c_str());
-    g_cfg.FTP_RELATIVE_ONLY = relativeOnly;
+    {
+        std::lock_guard c(ConfigMutex());
+        CFG_SET_STRING(g_cfg.FTP_PASSWORD, password.c_str());
+        CFG_SET_STRING(g_cfg.FTP_START_DIR, startDir.c_str());
+        g_cfg.FTP_RELATIVE_ONLY = relativeOnly;
+    }
+    g_settings.Refresh();   // sessions that start from now on see the new settings
     struct stat st{};
     if (stat(startDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         OxelMessageBox("FTP SERVER", "Directory doesn't exist");

@@ -542,31 +542,50 @@ bool DirectoryExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+// The keys a start works from, copied in one go under the record's lock.
+struct StartKeys {
+    bool enabled = false;
+    uint16_t httpPort = 0, websocPort = 0;
+    std::string home, user, pswd;
+};
+StartKeys StartKeysFrom(const ConfigRecord& c) {
+    return {c.HTTPSRVR_ENABLED != 0, c.HTTPSRVR_PORT, c.WEBSOCSRVR_PORT, Field(c.HTTP_START_DIR, sizeof c.HTTP_START_DIR),
+            Field(c.HTTP_AUTH_USER, sizeof c.HTTP_AUTH_USER), Field(c.HTTP_AUTH_PSWD, sizeof c.HTTP_AUTH_PSWD)};
+}
 
-int HttpStart(uint16_t httpPort, uint16_t websocPort, const std::string& home) {
+int Start(const StartKeys& k) {
     if (HttpRunning()) return 1;
     Settings s;
-    s.home = home;
+    s.home = k.home;
     char resolved[PATH_MAX];
-    s.realHome = realpath(home.c_str(), resolved) ? resolved : home;
-    s.user = CFG_GET_STRING(g_cfg.HTTP_AUTH_USER);
-    s.pswd = CFG_GET_STRING(g_cfg.HTTP_AUTH_PSWD);
+    s.realHome = realpath(k.home.c_str(), resolved) ? resolved : k.home;
+    s.user = k.user;
+    s.pswd = k.pswd;
     s.localNames = LocalNames();
     {
         std::lock_guard l(g_mu);
         g_set = s;
     }
-    const bool started = TcpServerStart(g_srv, httpPort);
+    const bool started = TcpServerStart(g_srv, k.httpPort);
     if (started) {
         TracePrintf(TRC_HTTP, "HTTP srvr running on %s, port %d\n", ShellHostAddress().value_or("127.0.0.1").c_str(),
                     g_srv.port.load());
-        TracePrintf(TRC_HTTP, "HTTP srvr using home: %s\n", home.c_str());
+        TracePrintf(TRC_HTTP, "HTTP srvr using home: %s\n", k.home.c_str());
     }
     // The WebSocket server starts whatever the HTTP bind did: a client of
     // its own needs no pages. Its cross-site rule names the configured port.
-    if (websocPort != 0) WebsocStart(websocPort, started ? g_srv.port.load() : httpPort, s.localNames);
+    if (k.websocPort != 0) WebsocStart(k.websocPort, started ? g_srv.port.load() : k.httpPort, s.localNames);
     return started ? 1 : 0;
+}
+
+}  // namespace
+
+int HttpStart(uint16_t httpPort, uint16_t websocPort, const std::string& home) {
+    StartKeys k = ConfigCopy(StartKeysFrom);
+    k.httpPort = httpPort;
+    k.websocPort = websocPort;
+    k.home = home;
+    return Start(k);
 }
 
 void HttpStop() {
@@ -579,8 +598,9 @@ bool HttpRunning() { return TcpServerRunning(g_srv); }
 uint16_t HttpPort() { return g_srv.port; }
 
 void HttpStartFromConfig() {
-    if (!g_cfg.HTTPSRVR_ENABLED) return;
-    HttpStart(g_cfg.HTTPSRVR_PORT, g_cfg.WEBSOCSRVR_PORT, CFG_GET_STRING(g_cfg.HTTP_START_DIR));
+    const StartKeys k = ConfigCopy(StartKeysFrom);
+    if (!k.enabled) return;
+    Start(k);
     TraceRefreshCaption();
 }
 
@@ -594,11 +614,14 @@ const char* HttpApplySettings(const HttpSettings& s) {
     }
     if (!DirectoryExists(s.home)) return "Directory doesn't exist";
     if (s.httpPort > 0xFFFF || s.websocPort > 0xFFFF || s.httpPort == s.websocPort) return "Illegal port assignment.";
-    CFG_SET_STRING(g_cfg.HTTP_START_DIR, s.home.c_str());
-    g_cfg.HTTPSRVR_PORT = static_cast<uint16_t>(s.httpPort);
-    g_cfg.WEBSOCSRVR_PORT = static_cast<uint16_t>(s.websocPort);
-    CFG_SET_STRING(g_cfg.HTTP_AUTH_USER, s.user.c_str());
-    CFG_SET_STRING(g_cfg.HTTP_AUTH_PSWD, s.pswd.c_str());
+    {
+        std::lock_guard l(ConfigMutex());   // a start never copies half of them
+        CFG_SET_STRING(g_cfg.HTTP_START_DIR, s.home.c_str());
+        g_cfg.HTTPSRVR_PORT = static_cast<uint16_t>(s.httpPort);
+        g_cfg.WEBSOCSRVR_PORT = static_cast<uint16_t>(s.websocPort);
+        CFG_SET_STRING(g_cfg.HTTP_AUTH_USER, s.user.c_str());
+        CFG_SET_STRING(g_cfg.HTTP_AUTH_PSWD, s.pswd.c_str());
+    }
     ShellSetWebsocPort();
     if (s.enabled && !running) {
         // A failed start leaves the flag set: the next OK, or the next

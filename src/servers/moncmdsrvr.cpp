@@ -3,12 +3,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -19,7 +16,6 @@
 #include "servers/loccmd.h"
 #include "servers/remotepress.h"
 #include "servers/udpserver.h"
-#include "util/worker.h"
 #include "platform/report.h"
 #include "platform/ui.h"
 
@@ -34,13 +30,7 @@ struct Prefix {
 const Prefix kPrefixes[] = {
     {"SCRCMD: ", MoncmdKind::Scrcmd}, {"BUTTON: ", MoncmdKind::Button}, {"FKEY: ", MoncmdKind::Fkey}};
 
-// The receiver owns the socket and closes it as its last act, so a receiver
-// busy in a long command when Stop gives up waiting never has its descriptor
-// closed (and reused) under it.
 std::mutex g_mu;                // start, stop and the dialog
-WorkerThread g_receiver;
-std::atomic<int> g_fd{-1};      // the running socket, -1 when stopped
-std::atomic<uint16_t> g_port{0};
 std::atomic<int> g_lookups{0};
 
 // The one-entry name cache, used by the receiver thread only.
@@ -89,62 +79,36 @@ void Carry(const MoncmdRequest& r) {
     }
 }
 
-void Receiver(int fd, const std::atomic<bool>& stop) {
-    uint8_t buf[kMoncmdDatagram];
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 250);   // the stop flag is looked at between waits
-        if (r == 0 || (r < 0 && errno == EINTR)) continue;
-        std::memset(buf, 0, sizeof buf);
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = r < 0 ? -1 : recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (stop) break;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            ERROR_REPORT("MONCMD SERVER recvfrom()");
-            if (!g_cfg.MONCMDSRVR_ENABLED) break;
-            continue;
-        }
-        MoncmdRequest req = MoncmdParse(buf, static_cast<size_t>(n));
-        TracePrintf(TRC_MONCMD, "MONCMD (from %s): <%s>", TraceSafe(SenderName(from)).c_str(),
-                    TraceSafe(req.text).c_str());
-        Carry(req);
-        static const char kAck = 0;
-        if (sendto(fd, &kAck, 1, 0, reinterpret_cast<sockaddr*>(&from), flen) < 1)
-            ERROR_REPORT("MONCMD SERVER sendto()");
-    }
-    if (close(fd) != 0) ERROR_REPORT("MONCMD SERVER closesocket()");
+void Handle(int fd, const UdpDatagram& d) {
+    MoncmdRequest req = MoncmdParse(d.data, d.len);
+    TracePrintf(TRC_MONCMD, "MONCMD (from %s): <%s>", TraceSafe(SenderName(d.from)).c_str(),
+                TraceSafe(req.text).c_str());
+    Carry(req);
+    static const char kAck = 0;
+    if (sendto(fd, &kAck, 1, 0, reinterpret_cast<const sockaddr*>(&d.from), d.fromLen) < 1)
+        ERROR_REPORT("MONCMD SERVER sendto()");
 }
 
 const UdpServerSpec kSocket{"MONCMD SERVER", "MONCMDSRVR_BIND_ADDR", TRC_MONCMD};
+UdpServer g_server{kSocket};
 
 void StopLocked() {
-    if (g_fd < 0) return;
-    g_fd = -1;
-    g_receiver.Stop(5000);
-    g_port = 0;
+    if (!g_server.Running()) return;
+    g_server.Stop();
     TraceSetServerRunning("Moncmd", false);
 }
 
 int StartLocked() {
     if (!g_cfg.MONCMDSRVR_ENABLED) return 0;
-    if (g_fd >= 0) return 1;
-    const uint16_t port = g_cfg.MONCMDSRVR_PORT;
-    int fd = UdpServerOpen(kSocket, port);
-    if (fd < 0) {
+    if (g_server.Running()) return 1;
+    // A failed answer comes back as an error on the next receive: it is
+    // reported and the server goes on.
+    UdpServer::Hooks hooks{.datagramMax = kMoncmdDatagram, .handle = Handle, .endOnReceiveError = false};
+    if (!g_server.Start(g_cfg.MONCMDSRVR_PORT, hooks)) {
         g_cfg.MONCMDSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
-    if (!g_receiver.Start([fd](const std::atomic<bool>& stop) { Receiver(fd, stop); })) {
-        close(fd);
-        g_cfg.MONCMDSRVR_ENABLED = 0;
-        ERROR_REPORT("CreatThread()");
-        return 0;
-    }
-    g_fd = fd;
-    g_port = port;
     TraceSetServerRunning("Moncmd", true);
     return 1;
 }
@@ -179,8 +143,8 @@ void MoncmdsrvrStop() {
     g_cfg.MONCMDSRVR_ENABLED = 0;
 }
 
-bool MoncmdsrvrRunning() { return g_fd >= 0; }
-uint16_t MoncmdsrvrPort() { return g_port; }
+bool MoncmdsrvrRunning() { return g_server.Running(); }
+uint16_t MoncmdsrvrPort() { return g_server.Port(); }
 int MoncmdsrvrLookups() { return g_lookups; }
 
 void MoncmdsrvrDialogApply(bool enabled, const std::string& portText) {
@@ -191,7 +155,7 @@ void MoncmdsrvrDialogApply(bool enabled, const std::string& portText) {
             OxelMessageBox("MONCMD SERVER", "Port '%s' not valid", portText.c_str());
             return;
         }
-        if (g_fd >= 0 && *port == g_port) {
+        if (g_server.Running() && *port == g_server.Port()) {
             OxelMessageBox("MONCMD SERVER", "already running");
             return;
         }
@@ -199,7 +163,7 @@ void MoncmdsrvrDialogApply(bool enabled, const std::string& portText) {
         g_cfg.MONCMDSRVR_PORT = static_cast<uint16_t>(*port);
         g_cfg.MONCMDSRVR_ENABLED = 1;
         StartLocked();
-    } else if (g_fd >= 0) {
+    } else if (g_server.Running()) {
         StopLocked();
         g_cfg.MONCMDSRVR_ENABLED = 0;
     }

@@ -3,12 +3,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,7 +14,6 @@
 #include "platform/report.h"
 #include "servers/udpserver.h"
 #include "util/utils.h"
-#include "util/worker.h"
 
 #define OXEL_MODULE "syslogsrvr"
 
@@ -41,9 +36,6 @@ const Facility kFacilities[] = {
 constexpr long kMaxPriority = 191;
 
 std::mutex g_mu;   // start, stop and the dialog
-WorkerThread g_receiver;
-std::atomic<int> g_fd{-1};
-std::atomic<uint16_t> g_port{0};
 
 std::string Neutralised(const uint8_t* p, size_t n) {
     return TraceSafe(std::string_view(reinterpret_cast<const char*>(p), n));
@@ -74,76 +66,47 @@ void TraceCategory(bool on) {
         g_cfg.TRACEFLAGS &= ~TRC_SYSLOG;
 }
 
-void Receiver(int fd, const std::atomic<bool>& stop) {
-    // One byte more than is shown, so a longer datagram is seen to be cut.
-    uint8_t buf[kSyslogDatagram + 1];
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 250);   // the stop flag is looked at between waits
-        if (r == 0 || (r < 0 && errno == EINTR)) continue;
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = r < 0 ? -1 : recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (stop) break;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            ERROR_REPORT("SYSLOG SERVER recvfrom()");
-            break;
-        }
-        if (n == 0) continue;
-        std::string line = SyslogLine(SenderName(from), buf, std::min(static_cast<size_t>(n), kSyslogDatagram));
-        if (static_cast<size_t>(n) > kSyslogDatagram) line += " [datagram of " + std::to_string(n) + " bytes]";
-        TracePrintf(TRC_SYSLOG, "%s", line.c_str());
-    }
-    if (close(fd) != 0) ERROR_REPORT("SYSLOG SERVER closesocket()");
-    if (!stop) {
-        // The receiver ended by itself: the server is off from now on.
-        TracePrintf(TRC_SYSLOG, "Thread terminating");
-        g_fd = -1;
-        g_port = 0;
+void Handle(int, const UdpDatagram& d) {
+    if (d.wireLen == 0) return;
+    std::string line = SyslogLine(SenderName(d.from), d.data, d.len);
+    if (d.wireLen > d.len) line += " [datagram of " + std::to_string(d.wireLen) + " bytes]";
+    TracePrintf(TRC_SYSLOG, "%s", line.c_str());
+}
+
+// The receiver ended by itself: the server is off from now on.
+void Ended() {
+    TracePrintf(TRC_SYSLOG, "Thread terminating");
+    {
+        std::lock_guard l(ConfigMutex());
         g_cfg.SYSLOGSRVR_ENABLED = 0;
         g_cfg.SYSLOG_TOLOG_ENABLED = 0;
         TraceCategory(false);
-        TraceSetServerRunning("Syslog", false);
     }
+    TraceSetServerRunning("Syslog", false);
 }
 
 // Targets log in bursts at boot: a larger receive queue loses fewer of
 // them (the kernel caps it at net.core.rmem_max).
 const UdpServerSpec kSocket{"SYSLOG SERVER", "SYSLOGSRVR_BIND_ADDR", TRC_SYSLOG, 4 << 20};
+UdpServer g_server{kSocket};
 
 void StopLocked() {
     g_cfg.SYSLOGSRVR_ENABLED = 0;
     g_cfg.SYSLOG_TOLOG_ENABLED = 0;
-    if (g_fd >= 0) {
-        g_fd = -1;
-        g_receiver.Stop(5000);
-        g_port = 0;
-    }
-    g_receiver.Stop(5000);   // a receiver that ended by itself is joined here
+    g_server.Stop();
     TraceCategory(false);
     TraceSetServerRunning("Syslog", false);
 }
 
 int StartLocked() {
     if (!g_cfg.SYSLOGSRVR_ENABLED) return 0;
-    if (g_fd >= 0) return 1;
-    g_receiver.Stop(5000);
-    const uint16_t port = g_cfg.SYSLOGSRVR_PORT;
-    int fd = UdpServerOpen(kSocket, port);
-    bool started = fd >= 0 && g_receiver.Start([fd](const std::atomic<bool>& stop) { Receiver(fd, stop); });
-    if (fd >= 0 && !started) {
-        close(fd);
-        ERROR_REPORT("CreatThread()");
-    }
-    if (!started) {
+    if (g_server.Running()) return 1;
+    if (!g_server.Start(g_cfg.SYSLOGSRVR_PORT, {.datagramMax = kSyslogDatagram, .handle = Handle, .ended = Ended})) {
         g_cfg.SYSLOGSRVR_ENABLED = 0;
         TraceCategory(false);
         TraceRefreshCaption();
         return 0;
     }
-    g_fd = fd;
-    g_port = port;
     TraceCategory(true);
     TraceSetServerRunning("Syslog", true);
     return 1;
@@ -190,12 +153,12 @@ void SyslogsrvrStop() {
     TraceRefreshCaption();
 }
 
-bool SyslogsrvrRunning() { return g_fd >= 0; }
-uint16_t SyslogsrvrPort() { return g_port; }
+bool SyslogsrvrRunning() { return g_server.Running(); }
+uint16_t SyslogsrvrPort() { return g_server.Port(); }
 
 int SyslogsrvrDialogApply(bool enabled, bool toLog, bool toConsole, const std::string& portText) {
     std::lock_guard l(g_mu);
-    if (!enabled && g_fd >= 0) {
+    if (!enabled && g_server.Running()) {
         StopLocked();
         TraceRefreshCaption();
         return 1;
@@ -203,7 +166,7 @@ int SyslogsrvrDialogApply(bool enabled, bool toLog, bool toConsole, const std::s
     g_cfg.SYSLOGSRVR_ENABLED = enabled;
     g_cfg.SYSLOG_TOLOG_ENABLED = toLog;
     g_cfg.SYSLOGSRVR_TOCONSOLE = toConsole;
-    if (g_fd < 0) {
+    if (!g_server.Running()) {
         long port = 0;
         for (size_t i = 0; i < portText.size() && portText[i] >= '0' && portText[i] <= '9' && port <= 65535; ++i)
             port = port * 10 + (portText[i] - '0');

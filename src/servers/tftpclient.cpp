@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "util/commands.h"
 #include "platform/report.h"
 #include "util/utils.h"
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "log/srvrtrace.h"
 #include "platform/net.h"
 #include "platform/ui.h"
@@ -379,7 +381,20 @@ long TftpStatusPkts() {
     return TftpSrvrPkts();
 }
 
-int TftpRunFof(const char* listFile, const char* mode) {
+namespace {
+
+// What the dialog's transfer works from, copied in one go under the
+// record's lock before the worker starts: the worker never reads the record.
+struct ClientKeys {
+    std::string server, src, dst;
+};
+ClientKeys ClientKeysFrom(const ConfigRecord& c) {
+    auto field = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
+    return {field(c.TFTPC_SRVR, sizeof c.TFTPC_SRVR), field(c.TFTPC_SRCFILE, sizeof c.TFTPC_SRCFILE),
+            field(c.TFTPC_DSTFILE, sizeof c.TFTPC_DSTFILE)};
+}
+
+int RunFof(const char* listFile, const char* mode, const std::string& server) {
     FILE* f = std::fopen(listFile, "r");
     if (!f) {
         OxelMessageBox("FOF Error", "fopen(%s) failed", listFile);
@@ -387,7 +402,6 @@ int TftpRunFof(const char* listFile, const char* mode) {
     }
     char line[2050];
     int lineNo = 0, rc = 0;
-    std::string server = g_cfg.TFTPC_SRVR;
     while (rc == 0 && std::fgets(line, sizeof line, f)) {
         ++lineNo;
         size_t len = std::strlen(line);
@@ -416,8 +430,14 @@ int TftpRunFof(const char* listFile, const char* mode) {
     return rc;
 }
 
+}  // namespace
+
+int TftpRunFof(const char* listFile, const char* mode) {
+    return RunFof(listFile, mode, CFG_GET_STRING(g_cfg.TFTPC_SRVR));
+}
+
 int TftpClient(bool send, bool ascii, bool fof) {
-    std::string server = g_cfg.TFTPC_SRVR, src = g_cfg.TFTPC_SRCFILE, dst = g_cfg.TFTPC_DSTFILE;
+    const ClientKeys k = ConfigCopy(ClientKeysFrom);
     const char* mode = ascii ? "ascii" : "octet";
     bool started;
     {
@@ -425,8 +445,8 @@ int TftpClient(bool send, bool ascii, bool fof) {
         if (g_worker.Running()) return 0;
         // The transfer watches the cancel flag; the worker's own flag is not needed.
         started = g_worker.Start([=](const std::atomic<bool>&) {
-            if (fof) TftpRunFof(src.c_str(), mode);
-            else tftpc(server.c_str(), send ? "put" : "get", src.c_str(), dst.c_str(), mode, 5);
+            if (fof) RunFof(k.src.c_str(), mode, k.server);
+            else tftpc(k.server.c_str(), send ? "put" : "get", k.src.c_str(), k.dst.c_str(), mode, 5);
         });
     }
     if (!started) ERROR_REPORT("TftpClient: CreatThread()");

@@ -21,6 +21,7 @@
 #include "platform/report.h"
 #include "util/utils.h"
 #include "config/configrecord.h"
+#include "config/configview.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -82,10 +83,16 @@ struct Slot {
 // Reads run ahead in pieces this large, so a small block costs no system call.
 constexpr size_t kReadAhead = 64 * 1024;
 
+// What the server thread serves: the directory and whether names must stay
+// inside it, as of the last start or reconfiguration.
 struct Settings {
     std::string dir;
     bool relativeOnly = false;
 };
+Settings SettingsFrom(const ConfigRecord& c) {
+    return {std::string(c.TFTP_START_DIR, strnlen(c.TFTP_START_DIR, sizeof c.TFTP_START_DIR)),
+            c.TFTP_RELATIVE_ONLY != 0};
+}
 
 std::mutex g_lifeMu;             // start and stop, g_worker
 std::mutex g_setMu;              // g_settings, read by the server thread per request
@@ -587,8 +594,9 @@ int TftpSrvrStart() {
             NetSetTimeouts(fd, 2000);
             TracePrintf(TRC_TFTP, "TFTP SERVER socket init done");
             {
+                Settings set = ConfigCopy(SettingsFrom);
                 std::lock_guard s(g_setMu);
-                g_settings = {g_cfg.TFTP_START_DIR, g_cfg.TFTP_RELATIVE_ONLY != 0};
+                g_settings = std::move(set);
             }
             g_fd = fd;
             g_port = NetLocalPort(fd);
@@ -651,9 +659,12 @@ bool IsDirectory(const std::string& dir) {
 }
 
 void StoreSettings(bool relativeOnly, const std::string& dir) {
+    {
+        std::lock_guard c(ConfigMutex());
+        CFG_SET_STRING(g_cfg.TFTP_START_DIR, dir.c_str());
+        g_cfg.TFTP_RELATIVE_ONLY = relativeOnly;
+    }
     std::lock_guard l(g_setMu);
-    CFG_SET_STRING(g_cfg.TFTP_START_DIR, dir.c_str());
-    g_cfg.TFTP_RELATIVE_ONLY = relativeOnly;
     g_settings = {dir, relativeOnly};
 }
 }  // namespace

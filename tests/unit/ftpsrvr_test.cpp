@@ -151,6 +151,23 @@ TEST_F(FtpServer, CurlGetsPutsListsAndDeletesPassiveAndActive) {
     EXPECT_NE(TraceText().find("FTP: reply: 226 Transaction succeeded"), std::string::npos);
 }
 
+// The dialog's OK while the server runs reaches the next session: the start
+// directory, and relative-only, a number the record's strings do not show.
+TEST_F(FtpServer, TheDialogsSettingsReachTheNextSession) {
+    Start();
+    TempDir outside;
+    outside.Write("far.txt", "far away\r\n");
+    const std::string far = Url("%2F" + outside.File("far.txt").substr(1));
+    EXPECT_NE(Curl({far}).out, "far away\r\n");   // relative only: the name stays inside
+    FtpsrvrDialogApply(true, false, "", dir.path());
+    EXPECT_EQ(Curl({far}).out, "far away\r\n");
+    FtpsrvrDialogApply(true, true, "", outside.path());
+    EXPECT_EQ(Curl({Url("far.txt")}).out, "far away\r\n");
+    EXPECT_NE(Curl({Url("hello.txt")}).status, 0);
+    EXPECT_NE(Curl({far}).out, "far away\r\n");
+    EXPECT_TRUE(ui.Boxes().empty());
+}
+
 TEST_F(FtpServer, PasswordsAnonymousAndTheWrongPasswordDelay) {
     CFG_SET_STRING(g_cfg.FTP_PASSWORD, "secret");
     Start();
