@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libqt6svg6 libgl1-mesa-dev liblua5.2-dev
-  libcjson-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcjson-dev libre2-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   ccache lrzsz tftp-hpa tftpd-hpa atftp busybox-static curl tmux xvfb iproute2 bsdutils ftp python3
   python3-websockets chromium x11-utils libxtst6 strace ser2net
   simavr libsimavr-dev libelf-dev arduino-core-avr avrdude

@@ -235,6 +235,7 @@ std::vector<std::string> PlotRuleTexts() {
 }
 
 void PlotLoadConfigRules() {
+    PlotDelAllRules();
     for (size_t i = 0; i < sizeof g_cfg.PLOT_RULE / sizeof g_cfg.PLOT_RULE[0]; ++i) {
         std::string text;
         {

@@ -32,8 +32,8 @@ int PlotAddRule(const std::string& text, std::string& err);
 int PlotDelRule(const std::string& name);   // 0 when no rule has that name
 void PlotDelAllRules();
 std::vector<std::string> PlotRuleTexts();
-// The rules of the configuration keys PLOT_RULE_1.. (empty keys skipped);
-// a bad key is reported on the system trace and skipped.
+// Replaces the rules with those of the configuration keys PLOT_RULE_1..
+// (empty keys skipped); a bad key is reported on the system trace and skipped.
 void PlotLoadConfigRules();
 
 // From the received-data path: a copy of the bytes, nothing more.

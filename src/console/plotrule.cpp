@@ -1,17 +1,26 @@
 #include "console/plotrule.h"
 
-#include <regex.h>
+#include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+// Leftmost-longest over bytes, as a POSIX extended expression matches in the
+// C locale; RE2 does it in time linear in the line, a few times faster than
+// regexec, so the plot keeps up with a flood.
 struct PlotRegex {
-    regex_t re{};
-    bool ok = false;
-    ~PlotRegex() {
-        if (ok) regfree(&re);
+    explicit PlotRegex(const std::string& ere) : re(ere, Options()) {}
+    static RE2::Options Options() {
+        RE2::Options o;
+        o.set_posix_syntax(true);
+        o.set_longest_match(true);
+        o.set_encoding(RE2::Options::EncodingLatin1);
+        o.set_log_errors(false);
+        return o;
     }
+    RE2 re;
 };
 
 namespace {
@@ -92,7 +101,7 @@ void Add(std::vector<PlotValue>& out, const std::string& series, double v) {
 }
 
 // The plain text an expression begins with, which every match contains: a
-// cheap test that spares regexec most lines. "" when the expression has an
+// cheap test that spares the matcher most lines. "" when the expression has an
 // alternative anywhere (the text would not be needed then).
 std::string LeadingLiteral(const std::string& ere) {
     if (ere.find('|') != std::string::npos) return "";
@@ -105,16 +114,15 @@ std::string LeadingLiteral(const std::string& ere) {
 
 std::vector<PlotValue> RegexSamples(const PlotRule& r, const std::string& line) {
     std::vector<PlotValue> out;
-    if (!r.re || !r.re->ok) return out;
+    if (!r.re || !r.re->re.ok()) return out;
     if (!r.literal.empty() && line.find(r.literal) == std::string::npos) return out;
-    regmatch_t m[kPlotMaxPerLine + 1];
-    const size_t groups = r.groupNames.size();
-    if (regexec(&r.re->re, line.c_str(), groups + 1, m, 0) != 0) return out;
+    re2::StringPiece m[kPlotMaxPerLine + 1];
+    const size_t groups = std::min(r.groupNames.size(), static_cast<size_t>(r.re->re.NumberOfCapturingGroups()));
+    if (!r.re->re.Match(line, 0, line.size(), RE2::UNANCHORED, m, static_cast<int>(groups + 1))) return out;
     for (size_t g = 1; g <= groups; ++g) {
-        if (m[g].rm_so < 0) continue;
+        if (m[g].data() == nullptr) continue;
         double v;
-        if (!PlotParseNumber(line.data() + m[g].rm_so, static_cast<size_t>(m[g].rm_eo - m[g].rm_so), v))
-            continue;
+        if (!PlotParseNumber(m[g].data(), m[g].size(), v)) continue;
         std::string series = r.groupNames[g - 1];
         if (series.empty()) series = groups == 1 ? r.name : r.name + "." + std::to_string(g);
         Add(out, series, v);
@@ -285,15 +293,11 @@ int PlotRuleParse(const std::string& text, PlotRule& rule, std::string& err) {
             err = "expression has no group";
             return 0;
         }
-        r.re = std::make_shared<PlotRegex>();
-        int rc = regcomp(&r.re->re, ere.c_str(), REG_EXTENDED);
-        if (rc != 0) {
-            char msg[128];
-            regerror(rc, &r.re->re, msg, sizeof msg);
-            err = msg;
+        r.re = std::make_shared<PlotRegex>(ere);
+        if (!r.re->re.ok()) {
+            err = r.re->re.error();
             return 0;
         }
-        r.re->ok = true;
         r.literal = LeadingLiteral(ere);
     } else {
         err = "expected 'NAME re EXPR', 'NAME pairs' or 'NAME columns [TAG]'";
@@ -314,7 +318,7 @@ std::string PlotRuleText(const PlotRule& rule) {
 
 std::vector<PlotValue> PlotLineSamples(const PlotRule& rule, const char* line, size_t len) {
     if (len > kPlotMaxLine) return {};
-    // regexec wants a terminated string; an embedded NUL ends the line there.
+    // An embedded NUL ends the line there, as in the line assembler.
     std::string s(line, strnlen(line, len));
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
     return PlotLineSamples(rule, s);

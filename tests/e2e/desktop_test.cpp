@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net.h"
@@ -398,12 +401,9 @@ TEST_F(Desktop, YmodemDialogReceivesABatchIntoAFolder) {
 }
 
 // The plot pane follows a pty board's lines, holds still while paused, and
-// exports the points as CSV and the picture as PNG; in both colour schemes
-// (the screenshots of docs/plotting.md).
+// exports the points as CSV and the picture as PNG and SVG; in both colour
+// schemes.
 TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
-    const std::string cli = CliPath();
-    const std::string artifacts = cli.substr(0, cli.rfind('/')) + "/test-artifacts";
-    mkdir(artifacts.c_str(), 0755);
     for (const std::string scheme : {"light", "dark"}) {
         PtyBoard board;
         ASSERT_FALSE(board.path.empty());
@@ -412,7 +412,7 @@ TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
         std::vector<std::string> env = DesktopEnv(
             home, "resize:1200x700;script:PLOT add env pairs;idle;script:SEND -n go;idle;plotwait:temp=3;plotpause:1;"
                   "rx:temp=4\\r\\n;plotcsv:" + csv + ";plotpoints:temp;plotpause:0;plotwait:temp=4;plotpoints:hum;"
-                  "plotpng:" + png + ";plotsvg:" + svg + ";shot:" + artifacts + "/desktop-plot-" + scheme + ".png");
+                  "plotpng:" + png + ";plotsvg:" + svg);
         std::erase_if(env, [](const std::string& v) { return v.rfind("OXEL_COLOR_SCHEME=", 0) == 0; });
         env.push_back("OXEL_COLOR_SCHEME=" + scheme);
         Proc oxel(OxelPath(), {board.path}, env);
@@ -441,6 +441,41 @@ TEST_F(Desktop, PlotPaneFollowsTheBoardPausesAndExports) {
         struct stat st {};
         EXPECT_EQ(stat(png.c_str(), &st), 0);
         EXPECT_GT(st.st_size, 1000);
+    }
+}
+
+// A board printing 1,000 samples a second on five series for five seconds:
+// the pane shows every point, and the console every line, with no received
+// byte left out of the plot. In both colour schemes (the screenshots of
+// docs/plotting.md).
+TEST_F(Desktop, PlotPaneKeepsUpWithAThousandSamplesASecond) {
+    const std::string cli = CliPath();
+    const std::string artifacts = cli.substr(0, cli.rfind('/')) + "/test-artifacts";
+    mkdir(artifacts.c_str(), 0755);
+    for (const std::string scheme : {"light", "dark"}) {
+        PtyBoard board;
+        ASSERT_FALSE(board.path.empty());
+        std::vector<std::string> env =
+            DesktopEnv(home, "resize:1200x700;script:PLOT add s pairs;idle;script:SEND -n go;idle;"
+                             "plotwait:temp=1000;plotwait:load=1000;report;shot:" + artifacts + "/desktop-plot-" +
+                             scheme + ".png");
+        std::erase_if(env, [](const std::string& v) { return v.rfind("OXEL_COLOR_SCHEME=", 0) == 0; });
+        env.push_back("OXEL_COLOR_SCHEME=" + scheme);
+        Proc oxel(OxelPath(), {board.path}, env);
+        ASSERT_TRUE(board.Expect("go\r", 30000)) << oxel.Err();
+        char line[160];
+        for (int i = 1; i <= 1000; ++i) {
+            std::snprintf(line, sizeof line, "temp=%.2f hum: %.1f%% vbat=%.3fV fan=%.0f load=%d",
+                          22 + 3 * std::sin(i / 40.0), 45 + 8 * std::cos(i / 90.0), 3.3 - 0.0002 * i,
+                          60 + 20 * std::sin(i / 120.0), i % 100);
+            board.Send(std::string(line) + "\r\n");
+            if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));   // 200 lines a second
+        }
+        EXPECT_EQ(oxel.Wait(60000), 0) << oxel.Err();
+        std::vector<Report> r = ParseReports(home.Read("report.txt"));
+        ASSERT_EQ(r.size(), 1u) << oxel.Err();
+        EXPECT_EQ(r[0].at("plotdropped"), "0");
+        EXPECT_NE(r[0].at("buffer").find(line), std::string::npos);   // the last line
     }
 }
 

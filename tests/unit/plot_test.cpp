@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/configrecord.h"
 #include "console/plot.h"
 #include "console/plotrule.h"
 
@@ -110,6 +113,25 @@ TEST(PlotRule, BadRulesAreRefusedWithAReason) {
     EXPECT_EQ("c columns ADC:", PlotRuleText(Rule("  c   columns   ADC:")));
 }
 
+// An expression takes the longest of the matches that start leftmost, and any
+// byte of the line (a Latin-1 micro sign, a stray 0xFF) is one character.
+TEST(PlotRule, ExpressionsMatchLeftmostLongestOverBytes) {
+    struct Case {
+        const char* rule;
+        std::string line;
+        double value;
+    } cases[] = {
+        {"t re v=(?<v>[0-9]+|[0-9]+\\.[0-9]+)", "v=3.25", 3.25},
+        {"t re (?<t>[0-9]+).s", "took 12\xb5s", 12},
+        {"t re x(?<x>.)(?<y>[0-9]+)", "x\xff" "42", 42},
+    };
+    for (const auto& c : cases) {
+        auto v = PlotLineSamples(Rule(c.rule), c.line);
+        ASSERT_FALSE(v.empty()) << c.rule;
+        EXPECT_EQ(c.value, v.back().value) << c.rule;
+    }
+}
+
 TEST(PlotRule, NamedGroupsAreCountedOutsideBrackets) {
     std::string out, err;
     std::vector<std::string> names;
@@ -193,6 +215,22 @@ TEST_F(PlotStore, TheRingKeepsTheNewestPoints) {
     ASSERT_EQ(3u, tail.size());
     EXPECT_EQ(static_cast<double>(kPlotRingPoints + 8), tail.front().y);
     EXPECT_EQ(static_cast<double>(kPlotRingPoints + 10), tail.back().y);
+}
+
+// Opening another configuration replaces the rules with its own.
+TEST_F(PlotStore, ConfigurationRulesReplaceThePreviousOnes) {
+    auto load = [](const char* first, const char* second) {
+        std::lock_guard<std::recursive_mutex> lk(ConfigMutex());
+        std::snprintf(g_cfg.PLOT_RULE[0], sizeof g_cfg.PLOT_RULE[0], "%s", first);
+        std::snprintf(g_cfg.PLOT_RULE[1], sizeof g_cfg.PLOT_RULE[1], "%s", second);
+    };
+    load("env pairs", "adc columns ADC");
+    PlotLoadConfigRules();
+    EXPECT_EQ((std::vector<std::string>{"env pairs", "adc columns ADC"}), PlotRuleTexts());
+    load("", "loop re loop (?<ms>[0-9.]+)");
+    PlotLoadConfigRules();
+    EXPECT_EQ((std::vector<std::string>{"loop re loop (?<ms>[0-9.]+)"}), PlotRuleTexts());
+    load("", "");
 }
 
 TEST_F(PlotStore, ExportWritesEveryPointAsCsv) {

@@ -89,6 +89,7 @@
 #include "util/commands.h"
 #include "util/utils.h"
 #include "console/keyboard.h"
+#include "console/plot.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"
 #include "config/shellvar.h"
@@ -225,6 +226,7 @@ void Report(MainWindow* w) {
                                                      : QString("(none)")) << "\n";
     s << "scrollpos=" << ConsoleScrollPos() << "\n";
     s << "scrollmax=" << ConsoleScrollMax() << "\n";
+    s << "plotdropped=" << PlotDroppedBytes() << "\n";
     s << "--\n";
     s.flush();
     AppendReport(out);
