@@ -25,26 +25,8 @@ namespace {
 // reaches only the log and the screen.
 RxHooks NoConsumers() {
     return RxHooks{
-        [] { return false; },                           // avrActive
-        [](const char*, size_t) {},                     // avrBytes
-        [] { return false; },                           // xmodemActive
-        [](const char*, size_t) {},                     // xmodemBytes
-        [] {},                                          // activity
-        [](const char*, size_t) {},                     // tunnel
-        [](const char*, int) { return 0; },             // scriptOffer
-        [] {},                                          // scriptWake
-        LogBinaryCapture,
-        [](const char*, size_t) {},                     // telnetClients
-        TimestampInsert,
-        LogWrite,
-        [](const char*, size_t) {},                     // websocClients
-        [] { return false; },                           // catchActive
-        [](char) {},                                    // catchByte
-        [](const char*, size_t) { return -1; },         // backendWrite
-        [](const char*, size_t) { return 0; },          // backendReply
-        [] { return false; },                           // backendConnected
-        [] { return false; },                           // backendLost
-        [] { return 0; },                               // reconnect
+        .consumers = {.rawLog = LogBinaryCapture, .stamp = TimestampInsert, .log = LogWrite},
+        .port = {},
     };
 }
 
@@ -172,7 +154,7 @@ void WriteLineTag() {
 
 // Steps 10 and 11: the screen, byte by byte while catch strings are active.
 void DisplayBlock(const char* data, size_t len) {
-    if (!g_hooks.catchActive()) {
+    if (!g_hooks.consumers.catchActive()) {
         if (g_screenOn) Display(data, len);
         return;
     }
@@ -181,7 +163,7 @@ void DisplayBlock(const char* data, size_t len) {
             if (data[i] == '\r' && g_tagPending) WriteLineTag();
             Display(data + i, 1);
         }
-        g_hooks.catchByte(data[i]);
+        g_hooks.consumers.catchByte(data[i]);
     }
 }
 
@@ -196,7 +178,7 @@ const char* Stamp(const char* data, size_t* len, std::vector<char>& buf) {
     const size_t capacity = *len + lines * 128;
     buf.resize(capacity);
     std::memcpy(buf.data(), data, *len);
-    *len = g_hooks.stamp(buf.data(), *len, capacity);
+    *len = g_hooks.consumers.stamp(buf.data(), *len, capacity);
     return buf.data();
 }
 
@@ -209,8 +191,8 @@ void RxHooksInstall(const RxHooks& hooks) {
 }
 void RxHooksReset() { g_hooks = g_installed; }
 
-int RxBackendWrite(const char* data, size_t len) { return g_hooks.backendWrite(data, len); }
-int RxBackendReply(const char* data, size_t len) { return g_hooks.backendReply(data, len); }
+int RxBackendWrite(const char* data, size_t len) { return g_hooks.port.backendWrite(data, len); }
+int RxBackendReply(const char* data, size_t len) { return g_hooks.port.backendReply(data, len); }
 
 int RxLoadFilter(const std::string& dir) {
     if (g_filterLib) {
@@ -274,44 +256,44 @@ void RxDeliver(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     BfbeLock lock;
     g_received += static_cast<uint32_t>(len);
     const char* raw = reinterpret_cast<const char*>(in);
-    if (g_hooks.avrActive()) {
-        g_hooks.avrBytes(raw, len);
+    if (g_hooks.consumers.avrActive()) {
+        g_hooks.consumers.avrBytes(raw, len);
         return;
     }
-    if (g_hooks.xmodemActive()) {
-        g_hooks.xmodemBytes(raw, len);
+    if (g_hooks.consumers.xmodemActive()) {
+        g_hooks.consumers.xmodemBytes(raw, len);
         return;
     }
-    g_hooks.activity();
-    g_hooks.tunnel(raw, len);
+    g_hooks.consumers.activity();
+    g_hooks.consumers.tunnel(raw, len);
     PlotFeed(raw, len);   // a copy only: lines are matched on the plot thread
-    const bool wake = g_hooks.scriptOffer(raw, static_cast<int>(std::min<size_t>(len, INT32_MAX))) == 1;
-    if (g_hooks.rawLog(raw, len)) return;
+    const bool wake = g_hooks.consumers.scriptOffer(raw, static_cast<int>(std::min<size_t>(len, INT32_MAX))) == 1;
+    if (g_hooks.consumers.rawLog(raw, len)) return;
 
     size_t n = RxTransform(in, len, out, outSize, true);
     if (n == 0) {
-        if (wake) g_hooks.scriptWake();
+        if (wake) g_hooks.consumers.scriptWake();
         return;
     }
     const char* text = reinterpret_cast<const char*>(out);
     std::vector<char> stamped;
     if (g_cfg.TSTAMP_LOCAL_ONLY) {
-        g_hooks.telnetClients(text, n);
+        g_hooks.consumers.telnetClients(text, n);
         text = Stamp(text, &n, stamped);
     } else {
         text = Stamp(text, &n, stamped);
-        g_hooks.telnetClients(text, n);
+        g_hooks.consumers.telnetClients(text, n);
     }
-    g_hooks.log(text, n);
-    g_hooks.websocClients(text, n);
+    g_hooks.consumers.log(text, n);
+    g_hooks.consumers.websocClients(text, n);
     DisplayBlock(text, n);
-    if (wake) g_hooks.scriptWake();
+    if (wake) g_hooks.consumers.scriptWake();
 }
 
 void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     BfbeLock lock;
     g_received += static_cast<uint32_t>(len);
-    g_hooks.activity();
+    g_hooks.consumers.activity();
     size_t n = RxTransform(in, len, out, outSize, false);
     if (n == 0 || g_cfg.COMPORT_PASSTHROUGH || !g_screenOn) return;
     const char* text = reinterpret_cast<const char*>(out);

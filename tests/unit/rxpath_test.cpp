@@ -35,38 +35,42 @@ std::string g_caught;
 
 void Ev(const char* name, const char* d, size_t n) { g_events.push_back(std::string(name) + ":" + std::string(d, n)); }
 
-RxHooks Recorder() {
-    RxHooks h = RxHooksRef();
-    h.avrActive = [] { return g_avr; };
-    h.avrBytes = [](const char* d, size_t n) { Ev("avr", d, n); };
-    h.xmodemActive = [] { return g_xmodem; };
-    h.xmodemBytes = [](const char* d, size_t n) { Ev("xmodem", d, n); };
-    h.activity = [] { g_events.push_back("activity"); };
-    h.tunnel = [](const char* d, size_t n) { Ev("tunnel", d, n); };
-    h.scriptOffer = [](const char* d, int n) {
-        Ev("script", d, static_cast<size_t>(n));
-        return g_scriptWants;
+RxConsumers Recorder() {
+    return RxConsumers{
+        .avrActive = [] { return g_avr; },
+        .avrBytes = [](const char* d, size_t n) { Ev("avr", d, n); },
+        .xmodemActive = [] { return g_xmodem; },
+        .xmodemBytes = [](const char* d, size_t n) { Ev("xmodem", d, n); },
+        .activity = [] { g_events.push_back("activity"); },
+        .tunnel = [](const char* d, size_t n) { Ev("tunnel", d, n); },
+        .scriptOffer =
+            [](const char* d, int n) {
+                Ev("script", d, static_cast<size_t>(n));
+                return g_scriptWants;
+            },
+        .scriptWake = [] { g_events.push_back("wake"); },
+        .rawLog =
+            [](const char* d, size_t n) {
+                if (g_raw) Ev("raw", d, n);
+                return g_raw ? 1 : 0;
+            },
+        .telnetClients = [](const char* d, size_t n) { Ev("telnet", d, n); },
+        .stamp =
+            [](char* d, size_t n, size_t cap) {
+                std::string s = "[T]" + std::string(d, n);
+                size_t m = std::min(s.size(), cap);
+                std::memcpy(d, s.data(), m);
+                return m;
+            },
+        .log =
+            [](const char* d, size_t n) {
+                Ev("log", d, n);
+                return 1;
+            },
+        .websocClients = [](const char* d, size_t n) { Ev("websoc", d, n); },
+        .catchActive = [] { return g_catch; },
+        .catchByte = [](char c) { g_caught += c; },
     };
-    h.scriptWake = [] { g_events.push_back("wake"); };
-    h.rawLog = [](const char* d, size_t n) {
-        if (g_raw) Ev("raw", d, n);
-        return g_raw ? 1 : 0;
-    };
-    h.telnetClients = [](const char* d, size_t n) { Ev("telnet", d, n); };
-    h.stamp = [](char* d, size_t n, size_t cap) {
-        std::string s = "[T]" + std::string(d, n);
-        size_t m = std::min(s.size(), cap);
-        std::memcpy(d, s.data(), m);
-        return m;
-    };
-    h.log = [](const char* d, size_t n) {
-        Ev("log", d, n);
-        return 1;
-    };
-    h.websocClients = [](const char* d, size_t n) { Ev("websoc", d, n); };
-    h.catchActive = [] { return g_catch; };
-    h.catchByte = [](char c) { g_caught += c; };
-    return h;
 }
 
 class RxPath : public ::testing::Test {
@@ -82,7 +86,7 @@ protected:
         ConsoleClear();
         Vt100Reset();
         RxSetFilter(nullptr);
-        RxHooksRef() = Recorder();
+        RxHooksRef().consumers = Recorder();
         RxSetScreenOutput(true);
         g_events.clear();
         g_caught.clear();
@@ -248,7 +252,7 @@ std::atomic<bool> g_holding{false}, g_release{false};
 
 TEST_F(RxPath, ADeliveryFindingTheLockHeldSleepsOnIt) {
     g_holding = g_release = false;
-    RxHooksRef().activity = [] {
+    RxHooksRef().consumers.activity = [] {
         if (g_holding.exchange(true)) return;  // the waiting delivery passes
         while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
