@@ -104,6 +104,7 @@ void AppWireHooks() {
     static bool stepsAdded = false;
     if (!stepsAdded) {
         stepsAdded = true;
+        ProgramExitAddStep(RxIngestStop);
         ProgramExitAddStep([] { SetFrameInitialised(false); });
         ProgramExitAddStep(LogShutdown);
         ProgramExitAddStep(TraceCloseFile);

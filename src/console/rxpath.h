@@ -12,6 +12,18 @@ void RxDeliver(const uint8_t* in, uint8_t* out, size_t len, size_t outSize);
 // The alternate COM port's display path.
 void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize);
 
+// The console thread. Without it (tests, start-up) a delivery runs every
+// step on the caller's thread. While it runs, the caller does only what must
+// see the bytes at once (counting, a transfer that has taken the line, the
+// tunnel, the script's receive buffer) and queues the block; the console
+// thread does the rest (raw log, transforms, clients, log, catch strings,
+// screen, the script's wake-up) in the same order, many blocks at a time.
+// The queue is bounded: a reader that finds it full waits, nothing is dropped.
+bool RxIngestStart();
+// Works off what is queued, then ends the thread (bounded wait).
+void RxIngestStop();
+bool RxIngestRunning();
+
 // The user filter library's calling convention: (input, length, output,
 // output size) -> bytes placed in the output (taken as a signed 8-bit count).
 using RxFilterFn = int (*)(const uint8_t* in, int len, uint8_t* out, int outSize);
