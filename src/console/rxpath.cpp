@@ -303,6 +303,12 @@ void ConsoleSide(const uint8_t* in, uint8_t* out, size_t len, size_t outSize, bo
     if (wake) c.scriptWake();
 }
 
+// The alternate port's block on the reader: counted, and activity.
+void AltReaderSide(size_t len) {
+    g_received += static_cast<uint32_t>(len);
+    g_hooks.consumers.activity();
+}
+
 void AltConsoleSide(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     size_t n = RxTransform(in, len, out, outSize, false);
     if (n == 0 || g_cfg.COMPORT_PASSTHROUGH || !g_screenOn) return;
@@ -392,8 +398,7 @@ void Enqueue(const uint8_t* in, size_t len, bool alt) {
     BfbeLock lock;
     bool wake = false;
     if (alt) {
-        g_received += static_cast<uint32_t>(len);
-        g_hooks.consumers.activity();
+        AltReaderSide(len);
     } else if (!ReaderSide(raw, len, &wake)) {
         Queue().Unreserve(len);
         return;
@@ -433,8 +438,7 @@ void RxDeliver(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
 void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     std::optional<BfbeLock> lock;
     if (QueueOrLock(in, len, true, lock)) return;
-    g_received += static_cast<uint32_t>(len);
-    g_hooks.consumers.activity();
+    AltReaderSide(len);
     AltConsoleSide(in, out, len, outSize);
 }
 
