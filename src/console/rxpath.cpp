@@ -457,6 +457,7 @@ void RxIngestStop() {
         return;
     }
     if (!g_console.Running()) return;
+    g_console.RequestStop();
     Queue().BeginClose();
     // The thread works off what is queued before it ends: nothing received is lost.
     if (!g_console.Stop(kStopMs)) TracePrintf(TRC_ALWAYS, "console thread did not end within %d ms", kStopMs);
