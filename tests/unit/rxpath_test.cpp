@@ -472,4 +472,17 @@ TEST_F(RxPath, ADeliveryFromTheConsoleThreadIsHandledAtOnce) {
     EXPECT_EQ(Seen(Events(), "log"), "pingpong");
 }
 
+// The alternate port's blocks keep their place among the main port's on the
+// screen, and only the main port's reach the log.
+TEST_F(RxPath, AlternatePortBlocksKeepTheirPlaceWithTheConsoleThread) {
+    g_scriptWants = 0;
+    ASSERT_TRUE(RxIngestStart());
+    std::vector<uint8_t> out(64);
+    Deliver("main1 ");
+    RxDeliverAlt(reinterpret_cast<const uint8_t*>("alt "), out.data(), 4, out.size());
+    Deliver("main2");
+    EXPECT_TRUE(WaitFor([] { return Row(0) == "main1 alt main2"; })) << Row(0);
+    EXPECT_EQ(Seen(Events(), "log"), "main1 main2");
+}
+
 }  // namespace
