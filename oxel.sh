@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Oxel: install what is missing, build, then start the program (./oxel.sh)
-# or run every test (./oxel.sh test), or build the .deb (./oxel.sh package).
+# or run every test (./oxel.sh test), or build the .deb (./oxel.sh package),
+# or run the benchmarks (./oxel.sh bench [NAME...]).
 # Extra words after "run" go to the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -125,6 +126,26 @@ case "$cmd" in
   build)
     install_missing
     build build
+    ;;
+  bench)
+    # ./oxel.sh bench [NAME...]: every benchmark in bench/, or the named ones
+    # (file name without extension), each printing its figures and ratios.
+    # Never part of "test": the figures depend on the machine and its load.
+    install_missing
+    names=("$@")
+    [ ${#names[@]} -eq 0 ] && for f in bench/*.sh bench/*.cpp; do n=$(basename "$f"); names+=("${n%.*}"); done
+    TARGETS="oxel-cli" build build
+    extra=$(ninja -C build -t targets all | sed -n 's/^\(bench_[a-z0-9_]*\|avr_board\): phony$/\1/p' | tr '\n' ' ')
+    [ -n "$extra" ] && TARGETS="$extra" build build
+    status=0
+    for n in "${names[@]}"; do
+      echo "== $n"
+      if [ -f "bench/$n.sh" ]; then sh "bench/$n.sh" || status=1
+      elif [ -x "build/bench/bench_$n" ]; then "build/bench/bench_$n" || status=1
+      else echo "oxel.sh: no benchmark $n"; status=1
+      fi
+    done
+    exit $status
     ;;
   run|*)
     [ "$cmd" != run ] && set -- "$cmd" "$@"

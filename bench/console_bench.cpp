@@ -1,6 +1,7 @@
 // Received-data path throughput: 100 MB of target output (80-column lines,
 // some of them coloured) through RxDeliver with VT100 emulation, per-cell
-// colours and standard logging on, beside a plain memcpy of the same blocks.
+// colours and standard logging on (on the delivering thread, and with the
+// console thread), beside a plain memcpy of the same blocks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -80,6 +81,25 @@ void BM_RxPathVt100Logged(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_RxPathVt100Logged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same with the console thread: the delivering thread only counts and
+// queues, the console thread does the log and the screen; the time ends when
+// the thread has worked off the queue.
+void BM_RxPathVt100LoggedConsoleThread(benchmark::State& state) {
+    Setup();
+    const std::string& data = Output();
+    std::vector<uint8_t> out(kBlock * 5);
+    for (auto _ : state) {
+        RxIngestStart();
+        for (size_t off = 0; off < data.size(); off += kBlock) {
+            size_t n = std::min(kBlock, data.size() - off);
+            RxDeliver(reinterpret_cast<const uint8_t*>(data.data() + off), out.data(), n, out.size());
+        }
+        RxIngestStop();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_RxPathVt100LoggedConsoleThread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PlainWriter(benchmark::State& state) {
     Setup();

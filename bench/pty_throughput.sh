@@ -1,9 +1,12 @@
 #!/bin/sh
 # Whole-program throughput: the same file of 80-column target output pushed
-#  1. into a serial pseudo-terminal that oxel-cli has open as COM3, timed
-#     until oxel-cli has shown every byte (its standard output), and
+#  1. into a serial pseudo-terminal that oxel-cli has open as COM3 (VT100
+#     emulation and the standard log on), timed until oxel-cli has shown
+#     every byte (its standard output), and
 #  2. into tmux (a headless terminal with 1200 lines of scroll-back) through
 #     its pane's pseudo-terminal, timed until tmux has read it all.
+# Prints both rates, the ratio, and the load average during the run (the
+# machine may be shared, so a ratio is worth only as much as its load).
 # Usage: bench/pty_throughput.sh [oxel-cli path] [megabytes]
 set -eu
 CLI=${1:-build/oxel-cli}
@@ -44,9 +47,11 @@ def bench_oxel():
     dev = os.ttyname(slave)
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
+    log = os.path.join(work, "console.log")
     with open(os.path.join(home, "defcfg.ct"), "w") as f:
         f.write("###################################################\n#\n# Oxel configuration file\n#\n"
-                "COMPORT 3\nBAUDRATE 115200\nVT100_EMULATION TRUE\n")
+                "COMPORT 3\nBAUDRATE 115200\nVT100_EMULATION TRUE\n"
+                "LOGGING_ENABLED TRUE\nLOGGING_NOWARNING TRUE\nLOGGING_FILENAME \"%s\"\n" % log)
     env = dict(os.environ, OXEL_HOME=home, CONSOLE_ROWS="40", CONSOLE_COLS="80")
     proc = subprocess.Popen([cli, "-D", "COMDEV_3=" + dev], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
@@ -102,6 +107,14 @@ def bench_oxel():
     if not ok:
         print("oxel-cli: did not show all bytes (%d of %d seen); is the COM port backend built?" % (seen, size))
         return None
+    # The log keeps every byte but ESC and CR (non-printables), plus its header line.
+    with open(data_path, "rb") as f:
+        data = f.read()
+        expected = size - data.count(b"\x1b") - data.count(b"\r")
+    logged = os.path.getsize(log) if os.path.exists(log) else 0
+    if logged < expected:
+        print("oxel-cli: the log holds %d of %d bytes" % (logged, expected))
+        return None
     return size / elapsed / 1e6
 
 def bench_tmux():
@@ -120,12 +133,18 @@ def bench_tmux():
     subprocess.run(["tmux", "-L", sock, "kill-server"], stderr=subprocess.DEVNULL)
     return size / elapsed / 1e6
 
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
 try:
+    load_before = load()
     oxel = bench_oxel()
     tm = bench_tmux()
     print("file: %.1f MB of 80-column text with colour sequences" % (size / 1e6))
-    print("oxel-cli (serial pty, VT100 on): %s MB/s" % ("%.1f" % oxel if oxel else "n/a"))
-    print("tmux (1200 lines scroll-back):   %s MB/s" % ("%.1f" % tm if tm else "n/a"))
+    print("oxel-cli (serial pty, VT100 + log): %s MB/s" % ("%.1f" % oxel if oxel else "n/a"))
+    print("tmux (1200 lines scroll-back):      %s MB/s" % ("%.1f" % tm if tm else "n/a"))
+    print("load average (1 min) before / after: %s / %s on %d cores" % (load_before, load(), os.cpu_count()))
     if oxel and tm:
         print("ratio oxel/tmux: %.2f" % (oxel / tm))
 finally:

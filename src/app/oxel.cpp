@@ -36,6 +36,7 @@
 #include "config/configfile.h"
 #include "config/configrecord.h"
 #include "console/plot.h"
+#include "console/rxpath.h"
 #include "console/screenbuf.h"
 #include "log/logging.h"
 #include "log/srvrtrace.h"
@@ -803,6 +804,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
         shell_setenv("INSTALLDIR", home.c_str());
     }
     if (!ConsoleInit(g_opt.bufferRows, g_opt.bufferCols)) return 0;
+    RxIngestStart();
     // 5.
     InitScripting();
     ScriptCmdsInit();
@@ -853,6 +855,7 @@ bool OxelExitQuestion() {
 }
 
 void OxelShutdown() {
+    RxIngestStop();   // what was received is shown and logged first
     SetFrameInitialised(false);
     LogShutdown();
     // A script may be waiting for a transfer: end the transfer first.

@@ -37,11 +37,32 @@ namespace {
 
 RxHooks Consumers() {
     return RxHooks{
-        AvrLoaderActive,  AvrLoaderBytes,   XmodemReceiving,  XmodemReceiveBytes,
-        ActivitySeen,     TunnelCopy,       script_receive,   script_wake,
-        LogBinaryCapture, TelnetdBroadcast, TimestampInsert,  LogWrite,
-        WebsocBroadcast,  CatchActive,      CatchFeedByte,    BackendWrite,
-        BackendReply,     BackendConnected, BackendLostConnection, ReopenConnection,
+        .consumers =
+            {
+                .avrActive = AvrLoaderActive,
+                .avrBytes = AvrLoaderBytes,
+                .xmodemActive = XmodemReceiving,
+                .xmodemBytes = XmodemReceiveBytes,
+                .activity = ActivitySeen,
+                .tunnel = TunnelCopy,
+                .scriptOffer = script_receive,
+                .scriptWake = script_wake,
+                .rawLog = LogBinaryCapture,
+                .telnetClients = TelnetdBroadcast,
+                .stamp = TimestampInsert,
+                .log = LogWrite,
+                .websocClients = WebsocBroadcast,
+                .catchActive = CatchActive,
+                .catchByte = CatchFeedByte,
+            },
+        .port =
+            {
+                .backendWrite = BackendWrite,
+                .backendReply = BackendReply,
+                .backendConnected = BackendConnected,
+                .backendLost = BackendLostConnection,
+                .reconnect = ReopenConnection,
+            },
     };
 }
 
@@ -83,6 +104,7 @@ void AppWireHooks() {
     static bool stepsAdded = false;
     if (!stepsAdded) {
         stepsAdded = true;
+        ProgramExitAddStep(RxIngestStop);
         ProgramExitAddStep([] { SetFrameInitialised(false); });
         ProgramExitAddStep(LogShutdown);
         ProgramExitAddStep(TraceCloseFile);

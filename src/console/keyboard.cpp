@@ -140,7 +140,7 @@ void HexEntry(char ch) {
 // Step 2 of a typed character: reconnect after an automatic close, then the
 // read-only and connection checks, then the byte.
 void SendChar(char ch) {
-    RxHooks& h = RxHooksRef();
+    const RxPort& h = RxHooksRef().port;
     if (h.backendLost()) {
         Echo("\r\n");
         Echo("# Attempting to reconnect...\r\n");
@@ -184,7 +184,7 @@ size_t SendDelayed(const char* data, size_t len) {
 
 bool KeyboardKeyDown(int key) {
     if (KeyConsumerFn consumer = g_keyConsumer.load(); consumer && consumer(key)) return true;
-    RxHooksRef().activity();
+    RxHooksRef().consumers.activity();
     ConsoleEndCapture();
     for (const KeySeq& k : kKeySeqs)
         if (k.key == key) {

@@ -7,15 +7,18 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/plot.h"
+#include "console/rxqueue.h"
 #include "console/screenbuf.h"
 #include "console/vt100.h"
 #include "log/logging.h"
 #include "log/srvrtrace.h"
+#include "util/worker.h"
 
 #define OXEL_MODULE "rxpath"
 
@@ -25,26 +28,8 @@ namespace {
 // reaches only the log and the screen.
 RxHooks NoConsumers() {
     return RxHooks{
-        [] { return false; },                           // avrActive
-        [](const char*, size_t) {},                     // avrBytes
-        [] { return false; },                           // xmodemActive
-        [](const char*, size_t) {},                     // xmodemBytes
-        [] {},                                          // activity
-        [](const char*, size_t) {},                     // tunnel
-        [](const char*, int) { return 0; },             // scriptOffer
-        [] {},                                          // scriptWake
-        LogBinaryCapture,
-        [](const char*, size_t) {},                     // telnetClients
-        TimestampInsert,
-        LogWrite,
-        [](const char*, size_t) {},                     // websocClients
-        [] { return false; },                           // catchActive
-        [](char) {},                                    // catchByte
-        [](const char*, size_t) { return -1; },         // backendWrite
-        [](const char*, size_t) { return 0; },          // backendReply
-        [] { return false; },                           // backendConnected
-        [] { return false; },                           // backendLost
-        [] { return 0; },                               // reconnect
+        .consumers = {.rawLog = LogBinaryCapture, .stamp = TimestampInsert, .log = LogWrite},
+        .port = {},
     };
 }
 
@@ -172,7 +157,7 @@ void WriteLineTag() {
 
 // Steps 10 and 11: the screen, byte by byte while catch strings are active.
 void DisplayBlock(const char* data, size_t len) {
-    if (!g_hooks.catchActive()) {
+    if (!g_hooks.consumers.catchActive()) {
         if (g_screenOn) Display(data, len);
         return;
     }
@@ -181,7 +166,7 @@ void DisplayBlock(const char* data, size_t len) {
             if (data[i] == '\r' && g_tagPending) WriteLineTag();
             Display(data + i, 1);
         }
-        g_hooks.catchByte(data[i]);
+        g_hooks.consumers.catchByte(data[i]);
     }
 }
 
@@ -196,7 +181,7 @@ const char* Stamp(const char* data, size_t* len, std::vector<char>& buf) {
     const size_t capacity = *len + lines * 128;
     buf.resize(capacity);
     std::memcpy(buf.data(), data, *len);
-    *len = g_hooks.stamp(buf.data(), *len, capacity);
+    *len = g_hooks.consumers.stamp(buf.data(), *len, capacity);
     return buf.data();
 }
 
@@ -209,8 +194,8 @@ void RxHooksInstall(const RxHooks& hooks) {
 }
 void RxHooksReset() { g_hooks = g_installed; }
 
-int RxBackendWrite(const char* data, size_t len) { return g_hooks.backendWrite(data, len); }
-int RxBackendReply(const char* data, size_t len) { return g_hooks.backendReply(data, len); }
+int RxBackendWrite(const char* data, size_t len) { return g_hooks.port.backendWrite(data, len); }
+int RxBackendReply(const char* data, size_t len) { return g_hooks.port.backendReply(data, len); }
 
 int RxLoadFilter(const std::string& dir) {
     if (g_filterLib) {
@@ -269,49 +254,62 @@ size_t RxTransform(const uint8_t* in, size_t len, uint8_t* out, size_t outSize, 
     return n;
 }
 
-void RxDeliver(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
-    LoadFilterOnce();
-    BfbeLock lock;
-    g_received += static_cast<uint32_t>(len);
-    const char* raw = reinterpret_cast<const char*>(in);
-    if (g_hooks.avrActive()) {
-        g_hooks.avrBytes(raw, len);
-        return;
-    }
-    if (g_hooks.xmodemActive()) {
-        g_hooks.xmodemBytes(raw, len);
-        return;
-    }
-    g_hooks.activity();
-    g_hooks.tunnel(raw, len);
-    PlotFeed(raw, len);   // a copy only: lines are matched on the plot thread
-    const bool wake = g_hooks.scriptOffer(raw, static_cast<int>(std::min<size_t>(len, INT32_MAX))) == 1;
-    if (g_hooks.rawLog(raw, len)) return;
+namespace {
 
+// Steps 2-4, on the reader's thread under the received-data lock: what must
+// see the bytes at once (a transfer that has taken the line, the tunnel, a
+// waiting script). False when a transfer took the block. *wake: a waiting
+// script is to be woken once the block is through.
+bool ReaderSide(const char* raw, size_t len, bool* wake) {
+    const RxConsumers& c = g_hooks.consumers;
+    g_received += static_cast<uint32_t>(len);
+    if (c.avrActive()) {
+        c.avrBytes(raw, len);
+        return false;
+    }
+    if (c.xmodemActive()) {
+        c.xmodemBytes(raw, len);
+        return false;
+    }
+    c.activity();
+    c.tunnel(raw, len);
+    PlotFeed(raw, len);   // a copy only: lines are matched on the plot thread
+    *wake = c.scriptOffer(raw, static_cast<int>(std::min<size_t>(len, INT32_MAX))) == 1;
+    return true;
+}
+
+// Steps 5-12: the raw log, the transforms, the clients, the log and the
+// screen, in that order, then the script's wake-up.
+void ConsoleSide(const uint8_t* in, uint8_t* out, size_t len, size_t outSize, bool wake) {
+    const RxConsumers& c = g_hooks.consumers;
+    if (c.rawLog(reinterpret_cast<const char*>(in), len)) return;
     size_t n = RxTransform(in, len, out, outSize, true);
     if (n == 0) {
-        if (wake) g_hooks.scriptWake();
+        if (wake) c.scriptWake();
         return;
     }
     const char* text = reinterpret_cast<const char*>(out);
     std::vector<char> stamped;
     if (g_cfg.TSTAMP_LOCAL_ONLY) {
-        g_hooks.telnetClients(text, n);
+        c.telnetClients(text, n);
         text = Stamp(text, &n, stamped);
     } else {
         text = Stamp(text, &n, stamped);
-        g_hooks.telnetClients(text, n);
+        c.telnetClients(text, n);
     }
-    g_hooks.log(text, n);
-    g_hooks.websocClients(text, n);
+    c.log(text, n);
+    c.websocClients(text, n);
     DisplayBlock(text, n);
-    if (wake) g_hooks.scriptWake();
+    if (wake) c.scriptWake();
 }
 
-void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
-    BfbeLock lock;
+// The alternate port's block on the reader: counted, and activity.
+void AltReaderSide(size_t len) {
     g_received += static_cast<uint32_t>(len);
-    g_hooks.activity();
+    g_hooks.consumers.activity();
+}
+
+void AltConsoleSide(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
     size_t n = RxTransform(in, len, out, outSize, false);
     if (n == 0 || g_cfg.COMPORT_PASSTHROUGH || !g_screenOn) return;
     const char* text = reinterpret_cast<const char*>(out);
@@ -326,3 +324,143 @@ void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
         ConsoleWritePlain(text, n);
     }
 }
+
+// The console thread: while it runs, readers do steps 2-4 and queue the
+// block; the thread does the rest, many blocks at a time, so that reading
+// and the screen work overlap.
+constexpr size_t kQueueBytes = 1 << 20;   // how far readers may run ahead
+constexpr size_t kRunBytes = 64 << 10;    // blocks joined into one pass through the steps
+constexpr int kStopMs = 2000;
+
+RxQueue& Queue() {
+    static RxQueue* q = new RxQueue(kQueueBytes);   // readers may outlive static destruction
+    return *q;
+}
+WorkerThread g_console;
+thread_local bool t_onConsoleThread = false;
+
+// Consecutive blocks of the main path go through the steps as one, up to the
+// first that wakes a script (it is woken as soon as its block is shown). The
+// filter library is called per block: its result counts at most 127 bytes.
+size_t JoinedRun(const RxBatch& b, size_t first, size_t* len, bool* wake) {
+    const bool join = g_filter.load() == nullptr;
+    *len = b.blocks[first].len;
+    *wake = b.blocks[first].wake;
+    size_t i = first + 1;
+    for (; join && !*wake && i < b.blocks.size(); ++i) {
+        const RxBlock& next = b.blocks[i];
+        if (next.alt || *len + next.len > kRunBytes) break;
+        *len += next.len;
+        *wake = next.wake;
+    }
+    return i;
+}
+
+void ConsoleBatch(const RxBatch& b, std::vector<uint8_t>& out) {
+    NoWaitScope noWait;   // nothing in the steps may ask the user
+    const auto* bytes = reinterpret_cast<const uint8_t*>(b.bytes.data());
+    size_t at = 0;
+    for (size_t i = 0; i < b.blocks.size();) {
+        const bool alt = b.blocks[i].alt;
+        size_t len = b.blocks[i].len;
+        bool wake = false;
+        size_t next = alt ? i + 1 : JoinedRun(b, i, &len, &wake);
+        out.resize(len * 5 + 16);
+        if (alt)
+            AltConsoleSide(bytes + at, out.data(), len, out.size());
+        else
+            ConsoleSide(bytes + at, out.data(), len, out.size(), wake);
+        at += len;
+        i = next;
+    }
+}
+
+void ConsoleThread(const std::atomic<bool>& stop) {
+    t_onConsoleThread = true;
+    RxQueue& q = Queue();
+    RxBatch batch;
+    std::vector<uint8_t> out;
+    for (;;) {
+        if (stop) q.BeginClose();
+        if (q.Take(batch, 200)) {
+            ConsoleBatch(batch, out);
+            continue;
+        }
+        if (stop && q.CloseIfEmpty()) return;
+    }
+}
+
+// A reader's block while the console thread runs: the room first (waiting,
+// if it must, without the lock), then steps 2-4 and the queue under the lock
+// so that blocks queue in the order they were counted and offered.
+void Enqueue(const uint8_t* in, size_t len, bool alt) {
+    const char* raw = reinterpret_cast<const char*>(in);
+    BfbeLock lock;
+    bool wake = false;
+    if (alt) {
+        AltReaderSide(len);
+    } else if (!ReaderSide(raw, len, &wake)) {
+        Queue().Unreserve(len);
+        return;
+    }
+    Queue().Push(raw, RxBlock{len, alt, wake});
+}
+
+// True when the block was queued; false when the caller holds the lock and
+// is to deliver the block itself (no console thread, or called on it).
+bool QueueOrLock(const uint8_t* in, size_t len, bool alt, std::optional<BfbeLock>& lock) {
+    if (t_onConsoleThread) {
+        lock.emplace();   // a nested delivery (a loop-back answer): at once
+        return false;
+    }
+    for (;;) {
+        if (Queue().Reserve(len)) {
+            Enqueue(in, len, alt);
+            return true;
+        }
+        lock.emplace();
+        // The thread may have started while this one waited for the lock.
+        if (Queue().Closed()) return false;
+        lock.reset();
+    }
+}
+
+}  // namespace
+
+void RxDeliver(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
+    LoadFilterOnce();
+    std::optional<BfbeLock> lock;
+    if (QueueOrLock(in, len, false, lock)) return;
+    bool wake = false;
+    if (ReaderSide(reinterpret_cast<const char*>(in), len, &wake)) ConsoleSide(in, out, len, outSize, wake);
+}
+
+void RxDeliverAlt(const uint8_t* in, uint8_t* out, size_t len, size_t outSize) {
+    std::optional<BfbeLock> lock;
+    if (QueueOrLock(in, len, true, lock)) return;
+    AltReaderSide(len);
+    AltConsoleSide(in, out, len, outSize);
+}
+
+bool RxIngestStart() {
+    if (g_console.Running()) return true;
+    if (!g_console.Start(ConsoleThread)) return false;
+    // Under the lock: no reader is delivering by itself while the queue opens.
+    BfbeLock lock;
+    Queue().Open();
+    return true;
+}
+
+void RxIngestStop() {
+    if (t_onConsoleThread) {
+        g_console.RequestStop();   // it ends after this batch
+        return;
+    }
+    if (!g_console.Running()) return;
+    g_console.RequestStop();
+    Queue().BeginClose();
+    // The thread works off what is queued before it ends: nothing received is lost.
+    if (!g_console.Stop(kStopMs)) TracePrintf(TRC_ALWAYS, "console thread did not end within %d ms", kStopMs);
+}
+
+bool RxIngestRunning() { return g_console.Running(); }

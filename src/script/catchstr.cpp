@@ -226,6 +226,6 @@ void CatchFeed(const char* data, size_t len) {
 }
 
 void CatchInstallHooks() {
-    RxHooksRef().catchActive = CatchActive;
-    RxHooksRef().catchByte = CatchFeedByte;
+    RxHooksRef().consumers.catchActive = CatchActive;
+    RxHooksRef().consumers.catchByte = CatchFeedByte;
 }

@@ -34,13 +34,15 @@ protected:
         ConsoleClear();
         KeyboardReset();
         RxHooksReset();
-        RxHooks& h = RxHooksRef();
-        h.backendWrite = Record;
-        h.backendConnected = [] { return g_connected; };
-        h.backendLost = [] { return g_lost; };
-        h.reconnect = [] {
-            ++g_reconnects;
-            return 0;
+        RxHooksRef().port = RxPort{
+            .backendWrite = Record,
+            .backendConnected = [] { return g_connected; },
+            .backendLost = [] { return g_lost; },
+            .reconnect =
+                [] {
+                    ++g_reconnects;
+                    return 0;
+                },
         };
         g_writes.clear();
         g_connected = true;
@@ -91,7 +93,7 @@ int g_activity = 0;
 int g_taken = 0;
 bool g_take = false;
 TEST_F(Keyboard, EveryKeyGoesThroughTheSameConsumers) {
-    RxHooksRef().activity = [] { ++g_activity; };
+    RxHooksRef().consumers.activity = [] { ++g_activity; };
     KeyboardSetKeyConsumer([](int) {
         if (g_take) ++g_taken;
         return g_take;
@@ -245,7 +247,7 @@ TEST_F(Keyboard, CharacterDelayHoldsBetweenBytes) {
     EXPECT_EQ(SendDelayed("abcd", 4), 4u);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(ms.count(), 60);   // three gaps; no upper bound on a loaded machine
-    RxHooksRef().backendWrite = [](const char*, size_t) { return -1; };
+    RxHooksRef().port.backendWrite = [](const char*, size_t) { return -1; };
     EXPECT_EQ(SendDelayed("abcd", 4), 0u);
 }
 

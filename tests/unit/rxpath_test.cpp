@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -33,40 +34,54 @@ bool g_avr = false, g_xmodem = false, g_raw = false, g_catch = false;
 int g_scriptWants = 1;   // what the script's receive answers
 std::string g_caught;
 
-void Ev(const char* name, const char* d, size_t n) { g_events.push_back(std::string(name) + ":" + std::string(d, n)); }
+// With the console thread running, consumers are called on two threads.
+std::mutex g_eventsMu;
+void Event(std::string e) {
+    std::lock_guard l(g_eventsMu);
+    g_events.push_back(std::move(e));
+}
+void Ev(const char* name, const char* d, size_t n) { Event(std::string(name) + ":" + std::string(d, n)); }
+std::vector<std::string> Events() {
+    std::lock_guard l(g_eventsMu);
+    return g_events;
+}
 
-RxHooks Recorder() {
-    RxHooks h = RxHooksRef();
-    h.avrActive = [] { return g_avr; };
-    h.avrBytes = [](const char* d, size_t n) { Ev("avr", d, n); };
-    h.xmodemActive = [] { return g_xmodem; };
-    h.xmodemBytes = [](const char* d, size_t n) { Ev("xmodem", d, n); };
-    h.activity = [] { g_events.push_back("activity"); };
-    h.tunnel = [](const char* d, size_t n) { Ev("tunnel", d, n); };
-    h.scriptOffer = [](const char* d, int n) {
-        Ev("script", d, static_cast<size_t>(n));
-        return g_scriptWants;
+RxConsumers Recorder() {
+    return RxConsumers{
+        .avrActive = [] { return g_avr; },
+        .avrBytes = [](const char* d, size_t n) { Ev("avr", d, n); },
+        .xmodemActive = [] { return g_xmodem; },
+        .xmodemBytes = [](const char* d, size_t n) { Ev("xmodem", d, n); },
+        .activity = [] { Event("activity"); },
+        .tunnel = [](const char* d, size_t n) { Ev("tunnel", d, n); },
+        .scriptOffer =
+            [](const char* d, int n) {
+                Ev("script", d, static_cast<size_t>(n));
+                return g_scriptWants;
+            },
+        .scriptWake = [] { Event("wake"); },
+        .rawLog =
+            [](const char* d, size_t n) {
+                if (g_raw) Ev("raw", d, n);
+                return g_raw ? 1 : 0;
+            },
+        .telnetClients = [](const char* d, size_t n) { Ev("telnet", d, n); },
+        .stamp =
+            [](char* d, size_t n, size_t cap) {
+                std::string s = "[T]" + std::string(d, n);
+                size_t m = std::min(s.size(), cap);
+                std::memcpy(d, s.data(), m);
+                return m;
+            },
+        .log =
+            [](const char* d, size_t n) {
+                Ev("log", d, n);
+                return 1;
+            },
+        .websocClients = [](const char* d, size_t n) { Ev("websoc", d, n); },
+        .catchActive = [] { return g_catch; },
+        .catchByte = [](char c) { g_caught += c; },
     };
-    h.scriptWake = [] { g_events.push_back("wake"); };
-    h.rawLog = [](const char* d, size_t n) {
-        if (g_raw) Ev("raw", d, n);
-        return g_raw ? 1 : 0;
-    };
-    h.telnetClients = [](const char* d, size_t n) { Ev("telnet", d, n); };
-    h.stamp = [](char* d, size_t n, size_t cap) {
-        std::string s = "[T]" + std::string(d, n);
-        size_t m = std::min(s.size(), cap);
-        std::memcpy(d, s.data(), m);
-        return m;
-    };
-    h.log = [](const char* d, size_t n) {
-        Ev("log", d, n);
-        return 1;
-    };
-    h.websocClients = [](const char* d, size_t n) { Ev("websoc", d, n); };
-    h.catchActive = [] { return g_catch; };
-    h.catchByte = [](char c) { g_caught += c; };
-    return h;
 }
 
 class RxPath : public ::testing::Test {
@@ -82,7 +97,7 @@ protected:
         ConsoleClear();
         Vt100Reset();
         RxSetFilter(nullptr);
-        RxHooksRef() = Recorder();
+        RxHooksRef().consumers = Recorder();
         RxSetScreenOutput(true);
         g_events.clear();
         g_caught.clear();
@@ -92,6 +107,7 @@ protected:
         ui.Reset();
     }
     void TearDown() override {
+        RxIngestStop();
         RxHooksReset();
         RxSetFilter(nullptr);
     }
@@ -248,7 +264,7 @@ std::atomic<bool> g_holding{false}, g_release{false};
 
 TEST_F(RxPath, ADeliveryFindingTheLockHeldSleepsOnIt) {
     g_holding = g_release = false;
-    RxHooksRef().activity = [] {
+    RxHooksRef().consumers.activity = [] {
         if (g_holding.exchange(true)) return;  // the waiting delivery passes
         while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
@@ -306,6 +322,167 @@ TEST_F(RxPath, RandomBlocksUnderRandomSettingsNeverBreakTheBuffer) {
         ASSERT_LE(c.col, ConsoleCols());
     }
     EXPECT_TRUE(ui.Boxes().empty());
+}
+
+// Everything one consumer saw, joined, for the consumers named by prefix.
+std::string Seen(const std::vector<std::string>& events, const std::string& name) {
+    std::string all;
+    for (const std::string& e : events)
+        if (e.compare(0, name.size() + 1, name + ":") == 0) all += e.substr(name.size() + 1);
+    return all;
+}
+
+// Two readers at once with the console thread running: every consumer sees
+// every byte, all of them in one order, each reader's blocks in its own order,
+// and each block goes telnet, log, WebSocket, then the script's wake-up.
+TEST_F(RxPath, WithTheConsoleThreadEveryConsumerSeesEveryByteInOneOrder) {
+    for (int wants : {0, 1}) {
+        g_scriptWants = wants;
+        {
+            std::lock_guard l(g_eventsMu);
+            g_events.clear();
+        }
+        ASSERT_TRUE(RxIngestStart());
+        auto reader = [this](char id) {
+            for (int i = 0; i < 400; ++i) Deliver(std::string(1 + i % 37, id) + std::to_string(i) + "\r\n");
+        };
+        std::thread a(reader, 'a'), b(reader, 'b');
+        a.join();
+        b.join();
+        RxIngestStop();
+        const std::vector<std::string> ev = Events();
+        const std::string offered = Seen(ev, "script");
+        size_t total = 0;
+        for (int i = 0; i < 400; ++i) total += 2 * (1 + i % 37 + std::to_string(i).size() + 2);
+        EXPECT_EQ(offered.size(), total) << wants;
+        EXPECT_EQ(Seen(ev, "tunnel"), offered) << wants;
+        EXPECT_EQ(Seen(ev, "telnet"), offered) << wants;
+        EXPECT_EQ(Seen(ev, "log"), offered) << wants;
+        EXPECT_EQ(Seen(ev, "websoc"), offered) << wants;
+        for (char id : {'a', 'b'}) {   // each reader's lines in its order
+            int next = 0;
+            for (size_t at = 0; at < offered.size();) {
+                size_t end = offered.find("\r\n", at);
+                std::string line = offered.substr(at, end - at);
+                at = end + 2;
+                if (line[0] != id) continue;
+                EXPECT_EQ(line.substr(line.find_first_not_of(id)), std::to_string(next)) << wants;
+                ++next;
+            }
+            EXPECT_EQ(next, 400) << wants;
+        }
+        // Console-side consumers: each pass is telnet, log, websoc (then wake).
+        std::vector<std::string> console;
+        for (const std::string& e : ev)
+            if (e.rfind("telnet:", 0) == 0 || e.rfind("log:", 0) == 0 || e.rfind("websoc:", 0) == 0 || e == "wake")
+                console.push_back(e.substr(0, e.find(':')));
+        const size_t step = wants ? 4 : 3;
+        ASSERT_EQ(console.size() % step, 0u) << wants;
+        for (size_t i = 0; i < console.size(); i += step) {
+            EXPECT_EQ(console[i], "telnet");
+            EXPECT_EQ(console[i + 1], "log");
+            EXPECT_EQ(console[i + 2], "websoc");
+            if (wants) {
+                EXPECT_EQ(console[i + 3], "wake");
+            }
+        }
+        const size_t offers = static_cast<size_t>(std::count_if(ev.begin(), ev.end(), [](const std::string& e) {
+            return e.rfind("script:", 0) == 0;
+        }));
+        if (wants) {
+            EXPECT_EQ(console.size() / step, offers) << "one wake per waking block";
+        }
+        EXPECT_EQ(Row(1), std::string(1 + 399 % 37, Row(1)[0]) + "399");
+    }
+}
+
+std::atomic<bool> g_holdLog{false}, g_inLog{false};
+std::atomic<size_t> g_tunnelBytes{0}, g_logBytes{0};
+
+// The screen side stuck on one block does not hold the reader: its next
+// blocks reach the tunnel and the script at once, until the queue is full;
+// then the reader waits, and once the screen side goes on nothing is missing.
+TEST_F(RxPath, ABusyConsoleThreadHoldsTheReaderOnlyWhenTheQueueIsFull) {
+    g_holdLog = false;
+    g_inLog = false;
+    g_tunnelBytes = g_logBytes = 0;
+    g_scriptWants = 0;
+    RxConsumers& c = RxHooksRef().consumers;
+    c.tunnel = [](const char*, size_t n) { g_tunnelBytes += n; };
+    c.log = [](const char*, size_t n) {
+        g_inLog = true;
+        while (g_holdLog) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_logBytes += n;
+        return 1;
+    };
+    ASSERT_TRUE(RxIngestStart());
+    g_holdLog = true;
+    const std::string block(4096, 'x');
+    const size_t blocks = 1024;   // 4 MiB, well past what the queue holds
+    std::atomic<pid_t> tid{0};
+    std::thread reader([&] {
+        tid = gettid();
+        for (size_t i = 0; i < blocks; ++i) Deliver(block);
+    });
+    ASSERT_TRUE(WaitFor([] { return g_inLog.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return g_tunnelBytes > block.size() * 2; })) << "the reader went on";
+    EXPECT_TRUE(WaitFor([&] { return tid != 0 && InLockWait(tid); })) << "the reader waits for room";
+    EXPECT_LT(g_tunnelBytes.load(), block.size() * blocks);
+    EXPECT_EQ(g_logBytes.load(), 0u);
+    g_holdLog = false;
+    reader.join();
+    EXPECT_TRUE(WaitFor([&] { return g_logBytes == block.size() * blocks; }));
+    EXPECT_EQ(g_tunnelBytes.load(), block.size() * blocks);
+}
+
+// Stopping shows and logs everything queued before the thread ends; after
+// it, a delivery runs every step on the caller's thread again.
+TEST_F(RxPath, StoppingTheConsoleThreadLosesNothingQueued) {
+    g_scriptWants = 0;
+    ASSERT_TRUE(RxIngestStart());
+    std::string all;
+    for (int i = 0; i < 2000; ++i) {
+        std::string line = "line " + std::to_string(i) + "\r\n";
+        all += line;
+        Deliver(line);
+    }
+    RxIngestStop();
+    EXPECT_FALSE(RxIngestRunning());
+    EXPECT_EQ(Seen(Events(), "log"), all);
+    EXPECT_EQ(Row(1), "line 1999");
+    Deliver("after");
+    EXPECT_EQ(Row(0), "after");
+}
+
+// An answer delivered from the console thread itself (a loop-back reply to
+// what the screen side just handled) is handled at once, never queued behind
+// itself.
+TEST_F(RxPath, ADeliveryFromTheConsoleThreadIsHandledAtOnce) {
+    g_scriptWants = 0;
+    RxHooksRef().consumers.websocClients = [](const char* d, size_t n) {
+        Ev("websoc", d, n);
+        if (std::string(d, n) == "ping") {
+            std::vector<uint8_t> out(64);
+            RxDeliver(reinterpret_cast<const uint8_t*>("pong"), out.data(), 4, out.size());
+        }
+    };
+    ASSERT_TRUE(RxIngestStart());
+    Deliver("ping");
+    EXPECT_TRUE(WaitFor([] { return Row(0) == "pongping"; })) << Row(0);
+    EXPECT_EQ(Seen(Events(), "log"), "pingpong");
+}
+
+// The alternate port's blocks keep their place among the main port's on the
+// screen, and only the main port's reach the log.
+TEST_F(RxPath, AlternatePortBlocksKeepTheirPlaceWithTheConsoleThread) {
+    g_scriptWants = 0;
+    ASSERT_TRUE(RxIngestStart());
+    std::vector<uint8_t> out(64);
+    Deliver("main1 ");
+    RxDeliverAlt(reinterpret_cast<const uint8_t*>("alt "), out.data(), 4, out.size());
+    Deliver("main2");
+    EXPECT_TRUE(WaitFor([] { return Row(0) == "main1 alt main2"; })) << Row(0);
+    EXPECT_EQ(Seen(Events(), "log"), "main1 main2");
 }
 
 }  // namespace

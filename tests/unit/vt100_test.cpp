@@ -35,7 +35,7 @@ protected:
         ConsoleClear();
         Vt100Reset();
         RxHooksReset();
-        RxHooksRef().backendReply = CaptureWrite;
+        RxHooksRef().port.backendReply = CaptureWrite;
         g_sent.clear();
         TraceClear();
         ui.Reset();
