@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "xfer/xferio.h"
+
 // ---- Framing (pure) ----------------------------------------------------------
 
 enum : uint8_t { XM_SOH = 0x01, XM_STX = 0x02, XM_EOT = 0x04, XM_ACK = 0x06, XM_NAK = 0x15,
@@ -73,13 +75,6 @@ struct YmodemHeader {
 YmodemHeader YmodemParseBlock0(const uint8_t* data, size_t len);
 
 // ---- Transfers ---------------------------------------------------------------
-
-// Where a transfer's start failures and its spinner go: a remote client's
-// send (the telnet server's xsend, xrecv), or, empty, the error report and
-// the console.
-using XferReply = std::function<void(const std::string&)>;
-// One step of the spinner ("|", "/", "-", "\\" and a backspace).
-void XferSpinner(const XferReply& reply, int step);
 
 enum XState : int { XSTATE_IDLE = 0, XSTATE_RECV = 1, XSTATE_SEND = 2, XSTATE_FAIL = 3 };
 const char* XmodemStateName(int state);

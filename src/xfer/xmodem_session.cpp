@@ -205,23 +205,10 @@ void CopyConfig(const char* cmd, const char* path) {
 
 using namespace xmodem;
 
-void XferSpinner(const XferReply& reply, int step) {
-    static const char spin[] = "|/-\\";
-    char s[2] = {spin[step % 4], '\b'};
-    if (reply) reply(std::string(s, 2));
-    else ConsoleWritePlain(s, 2);
-}
-
 int XmodemWait(const XferReply& reply, bool (*stopWhen)()) {
     ui().MenuEnable(CMD_XMODEM, false);
     ui().MenuEnable(CMD_XFER_FILE, false);
-    for (int i = 0;; i++) {
-        std::unique_lock lock(g_doneMu);
-        if (g_doneCv.wait_for(lock, std::chrono::seconds(1), [] { return !g_running; })) break;
-        lock.unlock();
-        if (stopWhen && stopWhen()) XmodemCancel();
-        XferSpinner(reply, i);
-    }
+    XferWaitDone(g_doneMu, g_doneCv, [] { return !g_running; }, reply, stopWhen, XmodemCancel);
     ui().MenuEnable(CMD_XMODEM, true);
     ui().MenuEnable(CMD_XFER_FILE, true);
     int state = g_state;
