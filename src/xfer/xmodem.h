@@ -1,5 +1,8 @@
 // XMODEM/YMODEM transfers over the backend: the packet format and the
 // receiver's stream logic as plain functions, and the one transfer thread.
+// By role: xmodem_framing.cpp (the pure functions), xmodem_session.cpp (the
+// thread, the line it owns, state and hex log), xmodem_send.cpp,
+// xmodem_recv.cpp, and xmodem_cmd.cpp (the XMODEM command, the menu).
 #pragma once
 
 #include <cstddef>
