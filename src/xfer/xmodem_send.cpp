@@ -67,6 +67,24 @@ int WaitForStart() {
     return -1;
 }
 
+// Takes the line, types the target's command and counts from zero; false
+// when the command could not be written. The line is ours before the
+// command is typed: a target that answers it with its NAK or 'C' at once
+// must not lose that to the console.
+bool BeginSend(size_t size, long packets) {
+    XmodemDivert(true);
+    if (!Xcommand(static_cast<long>(size))) {
+        XmodemDivert(false);
+        return false;
+    }
+    g_packets = 0;
+    g_bytes = 0;
+    g_size = static_cast<long>(size);
+    g_total = packets;
+    SetState(XSTATE_SEND);
+    return true;
+}
+
 void Finish(bool failed) {
     if (g_stop) SendCancel();
     BackendDrain();   // the last bytes (EOT, the cancel) leave before the transfer ends
@@ -80,18 +98,7 @@ void XsendThread(std::string path, size_t pktSize) {
     std::vector<uint8_t> buf;
     size_t size = 0;
     if (!LoadFile(path, pktSize, buf, size)) return Refused();
-    // The line is ours before the command is typed: a target that answers
-    // it with its NAK or 'C' at once must not lose that to the console.
-    XmodemDivert(true);
-    if (!Xcommand(static_cast<long>(size))) {
-        XmodemDivert(false);
-        return Refused();
-    }
-    g_packets = 0;
-    g_bytes = 0;
-    g_size = static_cast<long>(size);
-    g_total = static_cast<long>(buf.size() / pktSize);
-    SetState(XSTATE_SEND);
+    if (!BeginSend(size, static_cast<long>(buf.size() / pktSize))) return Refused();
     TracePrintf(TRC_XMODEM, "Transferring file %s (%d bytes, rsize=%d)...", path.c_str(), static_cast<int>(buf.size()),
                 static_cast<int>(size));
     int crc = WaitForStart();
@@ -190,16 +197,7 @@ void YsendThread(std::string path) {
     std::vector<uint8_t> buf;
     size_t size = 0;
     if (!LoadFile(path, 1, buf, size)) return Refused();
-    XmodemDivert(true);
-    if (!Xcommand(static_cast<long>(size))) {
-        XmodemDivert(false);
-        return Refused();
-    }
-    g_packets = 0;
-    g_bytes = 0;
-    g_size = static_cast<long>(size);
-    g_total = static_cast<long>((size + 1023) / 1024);
-    SetState(XSTATE_SEND);
+    if (!BeginSend(size, static_cast<long>((size + 1023) / 1024))) return Refused();
     TracePrintf(TRC_XMODEM, "Transferring file %s (%d bytes)...", path.c_str(), static_cast<int>(size));
     int crcMode = WaitForStart();
     bool failed = crcMode < 0;
