@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -44,7 +45,9 @@ enum : uint8_t {
 };
 
 constexpr int kByteWaitMs = 5000;
-constexpr int kPollMs = 10;
+// Halt sets no event of its own: every wait looks at it this often. A byte
+// does not wait for that: the ring wakes the loader as it comes in.
+constexpr int kHaltCheckMs = 10;
 constexpr int kPulseMs = 50;
 constexpr int kBootWaitMs = 600;
 // A HEX file holding all 64 KiB one byte a record is under 1 MiB; anything
@@ -64,17 +67,25 @@ bool Halted() {
     return g_stop;
 }
 
+// Milliseconds to until, at most a halt check's worth; 0 once it has passed.
+int NextStepMs(std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kHaltCheckMs));
+}
+
 // One byte of the board's answer within 5 s; -1 on timeout or halt.
 int GetByte() {
-    for (int waited = 0; waited < kByteWaitMs && !Halted(); waited += kPollMs) {
-        int b = RxRingGet(g_ring, kPollMs, g_stop);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kByteWaitMs);
+    for (int step; !Halted() && (step = NextStepMs(until)) > 0;) {
+        int b = RxRingGet(g_ring, step, g_stop);
         if (b >= 0) return b;
     }
     return -1;
 }
 
 void Pause(int ms) {
-    for (int waited = 0; waited < ms && !Halted(); waited += kPollMs) hiresSleep(kPollMs);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (int step; !Halted() && (step = NextStepMs(until)) > 0;) hiresSleep(static_cast<unsigned>(step));
 }
 
 // A missing answer; after Halt there is nothing to report.

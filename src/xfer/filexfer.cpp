@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "backend/backend.h"
 #include "config/configrecord.h"
@@ -114,13 +112,7 @@ int FileXferStart(const char* path, const XferReply& reply) {
 }
 
 bool FileXferWait(const XferReply& reply, bool (*stopWhen)()) {
-    for (int i = 0;; i++) {
-        std::unique_lock lock(g_doneMu);
-        if (g_doneCv.wait_for(lock, std::chrono::seconds(1), [] { return !g_running; })) break;
-        lock.unlock();
-        if (stopWhen && stopWhen()) g_worker.RequestStop();
-        XferSpinner(reply, i);
-    }
+    XferWaitDone(g_doneMu, g_doneCv, [] { return !g_running; }, reply, stopWhen, [] { g_worker.RequestStop(); });
     return g_whole;
 }
 

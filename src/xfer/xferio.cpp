@@ -6,6 +6,7 @@
 #include "backend/backend.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
+#include "console/screenbuf.h"
 #include "platform/clock.h"
 
 void RxRingClear(RxRing& r) {
@@ -71,4 +72,30 @@ bool WriteWithCharDelay(const char* p, size_t n) {
         if (g_cfg.DELAY_BETWEEN_CHARS > 0) hiresSleep(static_cast<unsigned>(g_cfg.DELAY_BETWEEN_CHARS));
     }
     return true;
+}
+
+void XferSpinner(const XferReply& reply, int step) {
+    static const char spin[] = "|/-\\";
+    char s[2] = {spin[step % 4], '\b'};
+    if (reply) reply(std::string(s, 2));
+    else ConsoleWritePlain(s, 2);
+}
+
+void XferWaitDone(std::mutex& mu, std::condition_variable& cv, const std::function<bool()>& done,
+                  const XferReply& reply, bool (*stopWhen)(), const std::function<void()>& stop) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpinStep = std::chrono::seconds(1);
+    constexpr auto kHaltCheck = std::chrono::milliseconds(10);
+    auto nextSpin = Clock::now() + kSpinStep;
+    for (int step = 0;;) {
+        std::unique_lock lock(mu);
+        auto until = stopWhen ? std::min(nextSpin, Clock::now() + kHaltCheck) : nextSpin;
+        if (cv.wait_until(lock, until, done)) return;
+        lock.unlock();
+        if (stopWhen && stopWhen()) stop();
+        if (Clock::now() >= nextSpin) {
+            XferSpinner(reply, step++);
+            nextSpin += kSpinStep;
+        }
+    }
 }

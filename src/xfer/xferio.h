@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 struct RxRing {
@@ -38,3 +40,17 @@ void RxRingToConsole(RxRing& r);
 // Writes one byte at a time, DELAY_BETWEEN_CHARS between them; false at the
 // first failed write.
 bool WriteWithCharDelay(const char* p, size_t n);
+
+// Where a transfer's start failures and its spinner go: a remote client's
+// send (the telnet server's xsend, xrecv), or, empty, the error report and
+// the console.
+using XferReply = std::function<void(const std::string&)>;
+// One step of the spinner ("|", "/", "-", "\\" and a backspace).
+void XferSpinner(const XferReply& reply, int step);
+
+// Waits until done (checked under mu; whoever makes it true notifies cv),
+// with a spinner step to reply once a second. Halt sets no event of its
+// own, so stopWhen (a halted script) is looked at every 10 ms, and stop is
+// called while it holds: a halted script is not kept a second longer.
+void XferWaitDone(std::mutex& mu, std::condition_variable& cv, const std::function<bool()>& done,
+                  const XferReply& reply, bool (*stopWhen)(), const std::function<void()>& stop);

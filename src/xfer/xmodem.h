@@ -1,5 +1,8 @@
 // XMODEM/YMODEM transfers over the backend: the packet format and the
 // receiver's stream logic as plain functions, and the one transfer thread.
+// By role: xmodem_framing.cpp (the pure functions), xmodem_session.cpp (the
+// thread, the line it owns, state and hex log), xmodem_send.cpp,
+// xmodem_recv.cpp, and xmodem_cmd.cpp (the XMODEM command, the menu).
 #pragma once
 
 #include <cstddef>
@@ -7,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "xfer/xferio.h"
 
 // ---- Framing (pure) ----------------------------------------------------------
 
@@ -73,13 +78,6 @@ struct YmodemHeader {
 YmodemHeader YmodemParseBlock0(const uint8_t* data, size_t len);
 
 // ---- Transfers ---------------------------------------------------------------
-
-// Where a transfer's start failures and its spinner go: a remote client's
-// send (the telnet server's xsend, xrecv), or, empty, the error report and
-// the console.
-using XferReply = std::function<void(const std::string&)>;
-// One step of the spinner ("|", "/", "-", "\\" and a backspace).
-void XferSpinner(const XferReply& reply, int step);
 
 enum XState : int { XSTATE_IDLE = 0, XSTATE_RECV = 1, XSTATE_SEND = 2, XSTATE_FAIL = 3 };
 const char* XmodemStateName(int state);

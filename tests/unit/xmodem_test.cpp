@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -453,6 +454,67 @@ TEST(YmodemBlock0, NameAndSizeOrWhyNot) {
             EXPECT_EQ(h.size, c.size);
         }
     }
+}
+
+// The wait every waited-for transfer (XMODEM, FSEND) goes through, against a
+// stand-in transfer on another thread that ends when told to stop or when
+// it has seen enough of the spinner.
+std::atomic<bool> g_halted{false};
+bool Halted() { return g_halted; }
+
+struct StandInTransfer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false, done = false;
+    std::string shown;   // what the wait wrote to its client
+    int stops = 0;
+
+    void Stop() {
+        std::lock_guard l(mu);
+        stopped = true;
+        stops++;
+        cv.notify_all();
+    }
+    void Show(const std::string& text) {
+        std::lock_guard l(mu);
+        shown += text;
+        cv.notify_all();
+    }
+    // Runs until the given condition holds (or, so that a fault fails the
+    // test instead of hanging it, half a minute), then ends as a transfer does.
+    template <typename Until>
+    std::future<void> Run(Until until) {
+        return std::async(std::launch::async, [this, until] {
+            std::unique_lock l(mu);
+            cv.wait_for(l, std::chrono::seconds(30), [&] { return until(*this); });
+            done = true;
+            cv.notify_all();
+        });
+    }
+    void Wait(bool (*stopWhen)()) {
+        XferWaitDone(mu, cv, [this] { return done; }, [this](const std::string& t) { Show(t); }, stopWhen,
+                     [this] { Stop(); });
+    }
+};
+
+TEST(XferWaitDone, AHaltStopsTheTransferAndTheWaitEndsWithIt) {
+    StandInTransfer t;
+    auto running = t.Run([](const StandInTransfer& s) { return s.stopped; });
+    g_halted = true;
+    t.Wait(Halted);
+    g_halted = false;
+    running.get();
+    EXPECT_TRUE(t.done);
+    EXPECT_GE(t.stops, 1);
+}
+
+TEST(XferWaitDone, TheSpinnerTurnsUntilTheTransferEndsAndNothingStopsIt) {
+    StandInTransfer t;
+    auto running = t.Run([](const StandInTransfer& s) { return s.shown.size() >= 4; });
+    t.Wait(Halted);   // no Halt: nothing stops it
+    running.get();
+    EXPECT_EQ(t.shown, "|\b/\b");
+    EXPECT_EQ(t.stops, 0);
 }
 
 }  // namespace
