@@ -123,20 +123,6 @@ case "$cmd" in
     install_missing
     package
     ;;
-  bench)
-    # ./oxel.sh bench [NAME...]: bench/NAME.sh (default every one) against
-    # this tree's oxel-cli; each prints its own figures and ratio.
-    install_missing
-    TARGETS="oxel-cli" build build
-    names=("$@")
-    [ ${#names[@]} -eq 0 ] && for s in bench/*.sh; do names+=("$(basename "$s" .sh)"); done
-    status=0
-    for n in "${names[@]}"; do
-      echo "oxel.sh: bench $n (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-      sh "bench/$n.sh" build/oxel-cli || { echo "oxel.sh: bench $n failed"; status=1; }
-    done
-    exit $status
-    ;;
   build)
     install_missing
     build build
@@ -153,7 +139,7 @@ case "$cmd" in
     [ -n "$extra" ] && TARGETS="$extra" build build
     status=0
     for n in "${names[@]}"; do
-      echo "== $n"
+      echo "== $n (load average $(cut -d' ' -f1-3 /proc/loadavg))"
       if [ -f "bench/$n.sh" ]; then sh "bench/$n.sh" || status=1
       elif [ -x "build/bench/bench_$n" ]; then "build/bench/bench_$n" || status=1
       else echo "oxel.sh: no benchmark $n"; status=1
