@@ -73,7 +73,7 @@ void AppWireHooks() {
     RxHooksInstall(Consumers());
     PlotAddSink(WebsocPlotSamples);
     ServerCmdHooksRef().setTelnetBanner = SetTelnetBanner;
-    SetErrorReportRoutes({TelnetdBroadcast, ReportOnConsole});
+    SetErrorReportRoutes({.remote = TelnetdBroadcast, .console = ReportOnConsole});
     TelnetSetRestartScriptHook(StartScript);
     StatusSourcesRef().telnetClients = TelnetdClientCount;
     RemotePressInstall(PressFkey, PressButton);

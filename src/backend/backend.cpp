@@ -46,13 +46,21 @@ int ReopenByClose() {
     return OpenConnection();
 }
 
+constexpr BackendRow kComRow{.open = ComOpen, .close = ComClose, .reopen = ReopenByClose,
+                             .apply = ComApplySettings, .write = ComWrite, .drain = ComDrain};
+
+// Indexed by BACKEND_*.
 const BackendRow kBackends[] = {
-    /* NONE   */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
-    /* COM    */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
-    /* TELNET */ {TelnetOpen, CloseTelnetConnection, Success, Success, TelnetWrite, Success},
-    /* MONCMD */ {MoncmdOpen, MoncmdClose, MoncmdReopen, Success, MoncmdWrite, Success},
-    /* PLINK  */ {PlinkOpen, ClosePlinkConnection, ReopenByClose, Success, PlinkWrite, Success},
+    kComRow,   // BACKEND_NONE
+    kComRow,   // BACKEND_COM
+    {.open = TelnetOpen, .close = CloseTelnetConnection, .reopen = Success, .apply = Success, .write = TelnetWrite,
+     .drain = Success},
+    {.open = MoncmdOpen, .close = MoncmdClose, .reopen = MoncmdReopen, .apply = Success, .write = MoncmdWrite,
+     .drain = Success},
+    {.open = PlinkOpen, .close = ClosePlinkConnection, .reopen = ReopenByClose, .apply = Success, .write = PlinkWrite,
+     .drain = Success},
 };
+static_assert(sizeof kBackends / sizeof kBackends[0] == BACKEND_PLINK + 1, "one row per BACKEND_* kind");
 
 const BackendRow& Row() {
     int k = g_cfg.BACKEND;

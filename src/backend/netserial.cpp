@@ -533,9 +533,22 @@ unsigned NetErrors(SerialPort* p) {
 }
 
 const SerialOps kNetOps = {
-    NetOpen, NetCloseOp, NetGetLine, NetSetLine, NetRead, NetWrite, NetWait,
-    NetCancelWait, NetInQueue, NetModemStatus, NetSetDtr, NetSetRts, NetSetBreak,
-    NetPurge, NetErrors, NetDrain,
+    .open = NetOpen,
+    .close = NetCloseOp,
+    .getLine = NetGetLine,
+    .setLine = NetSetLine,
+    .read = NetRead,
+    .write = NetWrite,
+    .wait = NetWait,
+    .cancelWait = NetCancelWait,
+    .inQueue = NetInQueue,
+    .modemStatus = NetModemStatus,
+    .setDtr = NetSetDtr,
+    .setRts = NetSetRts,
+    .setBreak = NetSetBreak,
+    .purge = NetPurge,
+    .errors = NetErrors,
+    .drain = NetDrain,
 };
 
 }  // namespace
