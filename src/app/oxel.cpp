@@ -655,14 +655,6 @@ void SyncMenuChecks() {
     for (const auto& c : checks) ui().MenuCheck(c.id, c.value != 0);
 }
 
-// A fatal exit still leaves a whole report. The exit may come from a thread
-// that holds the console, which the report reads: the report is written on
-// a thread of its own and given a bounded time.
-void JunitFinishAtExit() {
-    WorkerThread writer;
-    if (writer.Start([](const std::atomic<bool>&) { JunitFinish(); })) writer.Stop(2000);
-}
-
 // The end of a -s script ends a terminal run: 0 when it ran to its end, 1
 // when it failed (its box is on standard error). EXIT OXEL asked for its own
 // status first, and the first status asked for wins.
@@ -777,11 +769,6 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     SetFrameInitialised(false);
     g_opt = FrameOptions{};
     JunitReset();
-    static bool junitStep = [] {
-        ProgramExitAddStep(JunitFinishAtExit);
-        return true;
-    }();
-    (void)junitStep;
     SessionFlagsReset();
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
@@ -811,12 +798,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     AvrLoaderInit();
     YfsBackupInit();
     YfsEditInit();
-    StatusSourcesRef().xmodemPkts = XmodemPacketCount;
-    StatusSourcesRef().ymodem = XmodemIsYmodem;
-    StatusSourcesRef().avrPages = AvrPageCount;
-    StatusSourcesRef().fsendBytes = FileXferByteCount;
     TftpCmdsInit();
-    DhcpsrvrCmdsInit();
     TftpSrvrInit();
     TftpClientInit();
     LogInit();

@@ -211,10 +211,7 @@ std::string ToolBarToolTip(int id) {
 
 void MainCommandsInit() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterOwn();
-        ButtonsInit();
-    });
+    std::call_once(once, RegisterOwn);
     std::vector<CommandEntry> have = CommandTable();
     auto registered = [&](int id) {
         for (const auto& e : have)

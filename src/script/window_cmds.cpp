@@ -370,8 +370,11 @@ int cmd_sendinput(int argc, char** argv) {
 // ---- SRVRSETUP ------------------------------------------------------------
 
 int cmd_srvrsetup(int argc, char** argv) {
-    for (int c; (c = script_getopt(argc, argv, "v")) != -1;)
-        if (c == '?') return -2;
+    bool verbose = false;
+    for (int c; (c = script_getopt(argc, argv, "v")) != -1;) {
+        if (c != 'v') return -2;
+        verbose = true;
+    }
     if (argc - script_optind < 1) return -3;
     const char* server = argv[script_optind];
     if (Is(server, "DHCP")) {
@@ -379,7 +382,7 @@ int cmd_srvrsetup(int argc, char** argv) {
             script_error("SRVRSETUP DHCP: DHCP server %s", kNotAvailable);
             return -1;
         }
-        return g_hooks.dhcpSetup(argc - script_optind - 1, argv + script_optind + 1);
+        return g_hooks.dhcpSetup(argc - script_optind - 1, argv + script_optind + 1, verbose);
     }
     if (Is(server, "TFTP")) OxelMessageBox("SRVRSETUP", "Use 'TFTP SRVRSETUP' for this.");
     else OxelMessageBox("SRVRSETUP", "No support for %s at this time.", server);
