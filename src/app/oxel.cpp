@@ -412,7 +412,7 @@ void QuickStartLine() {
 // The named device as the COM port at its rate, over whatever the files
 // said; a device that goes away is waited for whatever the home holds.
 void QuickStartDevice() {
-    g_cfg.BACKEND = 1;
+    g_cfg.BACKEND = BACKEND_COM;
     if (NetSerialIsUrl(g_quick.device)) {
         CFG_SET_STRING(g_cfg.COMPORT_URL, g_quick.device.c_str());
         g_cfg.COMPORT = 0;
@@ -487,7 +487,7 @@ void LoadConfiguration(int cmd) {
         std::lock_guard l(g_mu);
         g_configFile = g_configPath = last;
     }
-    if (g_cfg.BACKEND < 1 || g_cfg.BACKEND > 4) g_cfg.BACKEND = 1;
+    if (g_cfg.BACKEND < BACKEND_COM || g_cfg.BACKEND > BACKEND_PLINK) g_cfg.BACKEND = BACKEND_COM;
     if (cmd == CMD_INIT) {
         // A saved configuration always carries COMPORTALT; the command line
         // still decides for this run.
@@ -495,7 +495,7 @@ void LoadConfiguration(int cmd) {
             g_cfg.COMPORTALT = g_opt.altPort;
             g_cfg.COMPORT_PASSTHROUGH = g_opt.altPassthrough;
         }
-        ConfigSetSessionOnlyBackend(g_cfg.BACKEND == 1 && g_cfg.COMPORT == 0);
+        ConfigSetSessionOnlyBackend(g_cfg.BACKEND == BACKEND_COM && g_cfg.COMPORT == 0);
     }
     ShellSetSystemVars();
     ConsoleApplyConfig();   // tab stop, colours, ring size from the loaded file
@@ -569,7 +569,7 @@ void SyncBackendMenus() {
     ui().MenuEnable(CMD_EDIT_CONFIG, !CurrentConfigFile().empty());
     for (int id : {CMD_SCRIPT_STEP, CMD_SCRIPT_HALT, CMD_SCRIPT_PAUSE, CMD_SCRIPT_RESUME})
         ui().MenuEnable(id, false);
-    ui().MenuEnable(CMD_XMODEM, g_cfg.BACKEND == 1);
+    ui().MenuEnable(CMD_XMODEM, g_cfg.BACKEND == BACKEND_COM);
 }
 
 // The line that tells the quick-start form's port is open.
@@ -851,7 +851,7 @@ void OxelShutdown() {
     SyslogsrvrStop();
     DhcpsrvrStop();
     FtpsrvrStop();
-    if (g_cfg.BACKEND == 4) ClosePlinkConnection();
+    if (g_cfg.BACKEND == BACKEND_PLINK) ClosePlinkConnection();
     if (BackendConnected()) CloseConnection();
     ComCloseAlt();
     HttpStop();

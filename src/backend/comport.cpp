@@ -118,7 +118,7 @@ void RefreshToolbar() {
     bool com = g_cfg.BACKEND == BACKEND_COM || g_cfg.BACKEND == BACKEND_NONE;
     ui().MenuEnable(CMD_TB_DISCONNECT, g_connected.load());
     ui().MenuEnable(CMD_TB_RECONNECT, !g_connected.load());
-    for (int id : {952, 957, 958}) ui().MenuEnable(id, com && g_connected.load());
+    for (int id : {CMD_TB_DTR, CMD_TB_BREAK, CMD_TB_RTS}) ui().MenuEnable(id, com && g_connected.load());
     ui().MenuCheck(CMD_COMPORT_BACKEND, com);
     ui().MenuCheck(CMD_TELNET_BACKEND, g_cfg.BACKEND == BACKEND_TELNET);
     ui().MenuCheck(CMD_MONCMD_BACKEND, g_cfg.BACKEND == BACKEND_MONCMD);
@@ -241,10 +241,10 @@ void ModemStatusSignalOn(Port& port, unsigned events) {
     if (!port.ops->modemStatus(port.p, &status)) return;  // no modem lines
     struct Line { unsigned ev, on; const char* var; const char* dflt; int indicator; };
     static const Line kLines[] = {
-        {SEV_CTS, MS_CTS_ON, "INLINE_CTSSTR", "<CTS%d>", 961},
-        {SEV_DSR, MS_DSR_ON, "INLINE_DSRSTR", "<DSR%d>", 960},
-        {SEV_RING, MS_RING_ON, "INLINE_RNGSTR", "<RNG%d>", 962},
-        {SEV_RLSD, MS_RLSD_ON, "INLINE_DCDSTR", "<DCD%d>", 959},
+        {SEV_CTS, MS_CTS_ON, "INLINE_CTSSTR", "<CTS%d>", CMD_TB_CTS},
+        {SEV_DSR, MS_DSR_ON, "INLINE_DSRSTR", "<DSR%d>", CMD_TB_DSR},
+        {SEV_RING, MS_RING_ON, "INLINE_RNGSTR", "<RNG%d>", CMD_TB_RI},
+        {SEV_RLSD, MS_RLSD_ON, "INLINE_DCDSTR", "<DCD%d>", CMD_TB_DCD},
     };
     for (const auto& l : kLines) {
         if (!(events & l.ev)) continue;

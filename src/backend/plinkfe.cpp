@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kBackendMenus[] = {404, 449, 457, 450};
+constexpr int kBackendMenus[] = {CMD_COMPORT_BACKEND, CMD_TELNET_BACKEND, CMD_PLINK_BACKEND, CMD_MONCMD_BACKEND};
 constexpr size_t kReadBlock = 65536;
 constexpr size_t kDeliverChunk = 4096;
 
@@ -201,7 +201,7 @@ int ClosePlinkConnection() {
     }
     BackendMarkConnected(false);
     g_cfg.BACKEND_PLINK_ENABLED = 0;
-    g_cfg.BACKEND = 0;
+    g_cfg.BACKEND = BACKEND_NONE;
     for (int id : kBackendMenus) ui().MenuCheck(id, false);
     ui().StatusRefresh();
     return 1;
@@ -229,7 +229,7 @@ int PlinkWrite(const char* data, size_t len) {
         if (OxelMessageBoxStyle(MB_YESNO, "Oxel", "plink.exe terminated, want to restart?") != IDYES)
             ProgramExit(1);
         // The restarted child is the backend again (closing made it NONE).
-        if (PlinkOpen()) g_cfg.BACKEND = 4;
+        if (PlinkOpen()) g_cfg.BACKEND = BACKEND_PLINK;
         return 1;
     }
     const char* out = data;
@@ -266,7 +266,7 @@ bool PlinkConfigCanOpen() {
 int PlinkConfigApply(const std::string& args) {
     CFG_SET_STRING(g_cfg.BACKENT_PLINK_ARGS, args.c_str());
     if (CloseConnection()) {
-        g_cfg.BACKEND = 4;
+        g_cfg.BACKEND = BACKEND_PLINK;
         if (OpenConnection()) ui().MenuCheck(CMD_PLINK_BACKEND, true);
     } else {
         ERROR_REPORT("CloseConnection failed");

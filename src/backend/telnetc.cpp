@@ -162,7 +162,7 @@ void Abort() {
     BackendMarkConnected(false);
     g_up = false;
     g_cfg.BACKEND_TELNET_ENABLED = 0;
-    g_cfg.BACKEND = 0;
+    g_cfg.BACKEND = BACKEND_NONE;
     ui().StatusRefresh();
 }
 
@@ -533,7 +533,7 @@ int TelnetConfigApply(const std::string& hostPort, bool autoRestart, bool lineMo
     g_cfg.BACKEND_TELNET_AUTORESTART = autoRestart;
     g_cfg.BACKEND_TELNET_LINEMODE = lineMode;
     if (CloseConnection()) {
-        g_cfg.BACKEND = 2;
+        g_cfg.BACKEND = BACKEND_TELNET;
         if (!OpenConnection()) ProgramExit(1);
         ui().MenuCheck(CMD_TELNET_BACKEND, true);
     }

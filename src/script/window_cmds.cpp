@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "util/cmdids.h"
 #include "util/commands.h"
 #include "console/screenbuf.h"
 #include "platform/report.h"
@@ -289,7 +290,7 @@ int ConfigForm(int n, char** w, bool verbose) {
         bool on = Is(w[1], "on");
         g_cfg.TRACEFLAGS = on ? static_cast<uint32_t>(TRC_SCRIPT) : 0u;
         g_cfg.TRACE_VISIBLE = on;
-        ui().MenuCheck(444, on);
+        ui().MenuCheck(CMD_VIEW_SYSTRACE, on);
         ui().Relayout();
         return 0;
     }
