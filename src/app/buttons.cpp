@@ -59,9 +59,19 @@ int PostLine(const char* line) {
 }
 void HeadersChangedDefault() { ui().Relayout(); }
 
-const ButtonHooks kDefaults{SendDelayed, PasteDefault,     hiresSleep,           ScriptRunning,
-                            ScriptStopDefault,  RunScriptDefault, PostLine,                LogInsertTag,
-                            BackendInjectReceived,     WebsocLabelChanged, HeadersChangedDefault};
+const ButtonHooks kDefaults{
+    .sendDelayed = SendDelayed,
+    .paste = PasteDefault,
+    .sleepMs = hiresSleep,
+    .scriptRunning = ScriptRunning,
+    .scriptStop = ScriptStopDefault,
+    .runScript = RunScriptDefault,
+    .docmd = PostLine,
+    .logTag = LogInsertTag,
+    .deliver = BackendInjectReceived,
+    .labelChanged = WebsocLabelChanged,
+    .headersChanged = HeadersChangedDefault,
+};
 ButtonHooks g_hooks = kDefaults;
 
 std::string Field(const char* s, size_t cap) { return std::string(s, strnlen(s, cap)); }

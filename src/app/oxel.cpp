@@ -413,7 +413,7 @@ void QuickStartLine() {
 // The named device as the COM port at its rate, over whatever the files
 // said; a device that goes away is waited for whatever the home holds.
 void QuickStartDevice() {
-    g_cfg.BACKEND = 1;
+    g_cfg.BACKEND = BACKEND_COM;
     if (NetSerialIsUrl(g_quick.device)) {
         CFG_SET_STRING(g_cfg.COMPORT_URL, g_quick.device.c_str());
         g_cfg.COMPORT = 0;
@@ -488,7 +488,7 @@ void LoadConfiguration(int cmd) {
         std::lock_guard l(g_mu);
         g_configFile = g_configPath = last;
     }
-    if (g_cfg.BACKEND < 1 || g_cfg.BACKEND > 4) g_cfg.BACKEND = 1;
+    if (g_cfg.BACKEND < BACKEND_COM || g_cfg.BACKEND > BACKEND_PLINK) g_cfg.BACKEND = BACKEND_COM;
     if (cmd == CMD_INIT) {
         // A saved configuration always carries COMPORTALT; the command line
         // still decides for this run.
@@ -496,7 +496,7 @@ void LoadConfiguration(int cmd) {
             g_cfg.COMPORTALT = g_opt.altPort;
             g_cfg.COMPORT_PASSTHROUGH = g_opt.altPassthrough;
         }
-        ConfigSetSessionOnlyBackend(g_cfg.BACKEND == 1 && g_cfg.COMPORT == 0);
+        ConfigSetSessionOnlyBackend(g_cfg.BACKEND == BACKEND_COM && g_cfg.COMPORT == 0);
     }
     ShellSetSystemVars();
     ConsoleApplyConfig();   // tab stop, colours, ring size from the loaded file
@@ -570,7 +570,7 @@ void SyncBackendMenus() {
     ui().MenuEnable(CMD_EDIT_CONFIG, !CurrentConfigFile().empty());
     for (int id : {CMD_SCRIPT_STEP, CMD_SCRIPT_HALT, CMD_SCRIPT_PAUSE, CMD_SCRIPT_RESUME})
         ui().MenuEnable(id, false);
-    ui().MenuEnable(CMD_XMODEM, g_cfg.BACKEND == 1);
+    ui().MenuEnable(CMD_XMODEM, g_cfg.BACKEND == BACKEND_COM);
 }
 
 // The line that tells the quick-start form's port is open.
@@ -654,14 +654,6 @@ void SyncMenuChecks() {
         {CMD_READONLY, g_cfg.CONSOLE_READONLY},
     };
     for (const auto& c : checks) ui().MenuCheck(c.id, c.value != 0);
-}
-
-// A fatal exit still leaves a whole report. The exit may come from a thread
-// that holds the console, which the report reads: the report is written on
-// a thread of its own and given a bounded time.
-void JunitFinishAtExit() {
-    WorkerThread writer;
-    if (writer.Start([](const std::atomic<bool>&) { JunitFinish(); })) writer.Stop(2000);
 }
 
 // The end of a -s script ends a terminal run: 0 when it ran to its end, 1
@@ -778,11 +770,6 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     SetFrameInitialised(false);
     g_opt = FrameOptions{};
     JunitReset();
-    static bool junitStep = [] {
-        ProgramExitAddStep(JunitFinishAtExit);
-        return true;
-    }();
-    (void)junitStep;
     SessionFlagsReset();
     // 1-2: the store first, so that INSTALLDIR and -D have somewhere to go.
     ShellVarInit();
@@ -813,12 +800,7 @@ int OxelStart(int argc, char** argv, Ui& face, FaceTraits traits) {
     AvrLoaderInit();
     YfsBackupInit();
     YfsEditInit();
-    StatusSourcesRef().xmodemPkts = XmodemPacketCount;
-    StatusSourcesRef().ymodem = XmodemIsYmodem;
-    StatusSourcesRef().avrPages = AvrPageCount;
-    StatusSourcesRef().fsendBytes = FileXferByteCount;
     TftpCmdsInit();
-    DhcpsrvrCmdsInit();
     TftpSrvrInit();
     TftpClientInit();
     LogInit();
@@ -872,7 +854,7 @@ void OxelShutdown() {
     SyslogsrvrStop();
     DhcpsrvrStop();
     FtpsrvrStop();
-    if (g_cfg.BACKEND == 4) ClosePlinkConnection();
+    if (g_cfg.BACKEND == BACKEND_PLINK) ClosePlinkConnection();
     if (BackendConnected()) CloseConnection();
     ComCloseAlt();
     HttpStop();

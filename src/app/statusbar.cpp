@@ -18,7 +18,17 @@ int CfgCols() { return g_cfg.CONSOLE_COLS; }
 bool NotYmodem() { return false; }
 
 
-const StatusSources kDefaults{TelnetEnabledDefault, NoClients, Idle, Idle, Idle, Idle, CfgLines, CfgCols, NotYmodem};
+const StatusSources kDefaults{
+    .telnetEnabled = TelnetEnabledDefault,
+    .telnetClients = NoClients,
+    .xmodemPkts = Idle,
+    .tftpPkts = Idle,
+    .fsendBytes = Idle,
+    .avrPages = Idle,
+    .lines = CfgLines,
+    .cols = CfgCols,
+    .ymodem = NotYmodem,
+};
 StatusSources g_sources = kDefaults;
 
 std::string Format(const char* fmt, long a, long b = 0) {

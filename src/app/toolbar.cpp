@@ -28,110 +28,112 @@ namespace {
 // Online pages have no local fallback.
 
 const std::vector<MenuItemDef> kLayout = {
-    {475, "&File", "&New", false},
-    {400, "&File", "&Open...", false},
-    {401, "&File", "&Save", false},
-    {402, "&File", "Save &As...", false},
+    {CMD_FILE_NEW, "&File", "&New", false},
+    {CMD_FILE_OPEN, "&File", "&Open...", false},
+    {CMD_FILE_SAVE, "&File", "&Save", false},
+    {CMD_FILE_SAVEAS, "&File", "Save &As...", false},
     {0, "&File", "", false},
-    {448, "&File", "&Edit Config", false},
-    {484, "&File", "&Validate...", false},
+    {CMD_EDIT_CONFIG, "&File", "&Edit Config", false},
+    {CMD_FILE_VALIDATE, "&File", "&Validate...", false},
     {0, "&File", "", false},
-    {403, "&File", "E&xit", false},
+    {CMD_FILE_EXIT, "&File", "E&xit", false},
 
-    {432, "&Edit", "&Paste", false},
-    {477, "&Edit", "Paste With &Newline", false},
+    {CMD_PASTE, "&Edit", "&Paste", false},
+    {CMD_PASTE_NEWLINE, "&Edit", "Paste With &Newline", false},
     {0, "&Edit", "", false},
-    {429, "&Edit", "&Copy Screen Buffer", false},
-    {438, "&Edit", "Copy Screen &Only", false},
-    {466, "&Edit", "Edit Screen &Buffer", false},
-    {467, "&Edit", "Edit Screen On&ly", false},
-    {430, "&Edit", "&Editor", false},
+    {CMD_COPY_BUFFER, "&Edit", "&Copy Screen Buffer", false},
+    {CMD_COPY_SCREEN, "&Edit", "Copy Screen &Only", false},
+    {CMD_EDIT_BUFFER, "&Edit", "Edit Screen &Buffer", false},
+    {CMD_EDIT_SCREEN, "&Edit", "Edit Screen On&ly", false},
+    {CMD_EDITOR, "&Edit", "&Editor", false},
     {0, "&Edit", "", false},
-    {487, "&Edit", "Clear Con&sole", false},
-    {435, "&Edit", "Clear &Trace", false},
+    {CMD_CLEAR_CONSOLE, "&Edit", "Clear Con&sole", false},
+    {CMD_CLEAR_TRACE, "&Edit", "Clear &Trace", false},
 
-    {442, "&View", "&ToolBar", true},
-    {443, "&View", "&FuncKeys", true},
-    {459, "&View", "&Buttons", true},
-    {445, "&View", "&StatusBar", true},
-    {444, "&View", "S&ysTrace", true},
+    {CMD_VIEW_TOOLBAR, "&View", "&ToolBar", true},
+    {CMD_VIEW_FUNCKEYS, "&View", "&FuncKeys", true},
+    {CMD_VIEW_BUTTONS, "&View", "&Buttons", true},
+    {CMD_VIEW_STATUSBAR, "&View", "&StatusBar", true},
+    {CMD_VIEW_SYSTRACE, "&View", "S&ysTrace", true},
     {0, "&View", "", false},
-    {473, "&View", "&ComPortControl...", false},
+    {CMD_VIEW_COMPORTCTL, "&View", "&ComPortControl...", false},
 
-    {488, "&Config", "&Configuration...", false},
-    {404, "&Config/&Backend", "&COM Port...", true},
-    {449, "&Config/&Backend", "&Telnet...", true},
-    {457, "&Config/&Backend", "&Plink...", true},
-    {450, "&Config/&Backend", "&Moncmd...", true},
-    {465, "&Config/&Environment", "&Set...", false},
-    {458, "&Config/&Environment", "&Display", false},
-    {480, "&Config/Console &Font", "&Set Font...", false},
-    {481, "&Config/Console &Font", "&Restore Default", false},
+    {CMD_CFG_MAIN, "&Config", "&Configuration...", false},
+    {CMD_COMPORT_BACKEND, "&Config/&Backend", "&COM Port...", true},
+    {CMD_TELNET_BACKEND, "&Config/&Backend", "&Telnet...", true},
+    {CMD_PLINK_BACKEND, "&Config/&Backend", "&Plink...", true},
+    {CMD_MONCMD_BACKEND, "&Config/&Backend", "&Moncmd...", true},
+    {CMD_ENV_SET, "&Config/&Environment", "&Set...", false},
+    {CMD_ENV_DISPLAY, "&Config/&Environment", "&Display", false},
+    {CMD_FONT_SET, "&Config/Console &Font", "&Set Font...", false},
+    {CMD_FONT_DEFAULT, "&Config/Console &Font", "&Restore Default", false},
     {0, "&Config", "", false},
-    {405, "&Config", "T&imestamp...", false},
-    {460, "&Config", "&Buttons...", false},
-    {408, "&Config", "&Function Keys...", false},
-    {406, "&Config", "&Miscellaneous...", false},
-    {433, "&Config", "System &Trace...", false},
+    {CMD_CFG_TIMESTAMP, "&Config", "T&imestamp...", false},
+    {CMD_CFG_BUTTONS, "&Config", "&Buttons...", false},
+    {CMD_CFG_FKEYS, "&Config", "&Function Keys...", false},
+    {CMD_CFG_MISC, "&Config", "&Miscellaneous...", false},
+    {CMD_CFG_TRACE, "&Config", "System &Trace...", false},
     {0, "&Config", "", false},
-    {474, "&Config", "&RtBtnIsPaste", true},
-    {482, "&Config", "Read&only", true},
+    {CMD_RTBTNPASTE, "&Config", "&RtBtnIsPaste", true},
+    {CMD_READONLY, "&Config", "Read&only", true},
 
-    {407, "&Logging", "&Standard...", false},
-    {440, "&Logging", "&LongTerm...", false},
-    {462, "&Logging", "Insert &Tag...", false},
+    {CMD_LOG_STANDARD, "&Logging", "&Standard...", false},
+    {CMD_LOG_LONGTERM, "&Logging", "&LongTerm...", false},
+    {CMD_LOG_TAG, "&Logging", "Insert &Tag...", false},
     {0, "&Logging", "", false},
-    {472, "&Logging", "&OmitHeader", true},
-    {485, "&Logging", "&NoWarn", true},
+    {CMD_OMITHDR, "&Logging", "&OmitHeader", true},
+    {CMD_NOWARN, "&Logging", "&NoWarn", true},
 
-    {409, "&Scripts", "&Run...", false},
-    {410, "&Scripts", "&Halt", false},
-    {453, "&Scripts", "Res&ume", false},
-    {452, "&Scripts", "&Pause", false},
-    {454, "&Scripts", "&Step", false},
+    {CMD_SCRIPT_RUN, "&Scripts", "&Run...", false},
+    {CMD_SCRIPT_HALT, "&Scripts", "&Halt", false},
+    {CMD_SCRIPT_RESUME, "&Scripts", "Res&ume", false},
+    {CMD_SCRIPT_PAUSE, "&Scripts", "&Pause", false},
+    {CMD_SCRIPT_STEP, "&Scripts", "&Step", false},
     {0, "&Scripts", "", false},
-    {468, "&Scripts", "&Catch...", false},
-    {469, "&Scripts", "&Fkey2Script...", false},
+    {CMD_CATCH_SETUP, "&Scripts", "&Catch...", false},
+    {CMD_FKEY2SCRIPT, "&Scripts", "&Fkey2Script...", false},
     {0, "&Scripts", "", false},
-    {411, "&Scripts", "&Edit...", false},
-    {412, "&Scripts", "&New...", false},
+    {CMD_SCRIPT_EDIT, "&Scripts", "&Edit...", false},
+    {CMD_SCRIPT_NEW, "&Scripts", "&New...", false},
 
-    {413, "Se&rvers", "&FTP...", false},
-    {414, "Se&rvers", "T&FTP...", false},
-    {415, "Se&rvers", "&DHCP...", false},
-    {478, "Se&rvers", "&HTTP...", false},
-    {439, "Se&rvers", "&Syslog...", false},
-    {416, "Se&rvers", "&Telnet...", false},
-    {463, "Se&rvers", "&Moncmd...", false},
-    {470, "Se&rvers", "T&unnel...", false},
+    {CMD_SRV_FTP, "Se&rvers", "&FTP...", false},
+    {CMD_SRV_TFTP, "Se&rvers", "T&FTP...", false},
+    {CMD_SRV_DHCP, "Se&rvers", "&DHCP...", false},
+    {CMD_SRV_HTTP, "Se&rvers", "&HTTP...", false},
+    {CMD_SRV_SYSLOG, "Se&rvers", "&Syslog...", false},
+    {CMD_SRV_TELNET, "Se&rvers", "&Telnet...", false},
+    {CMD_SRV_MONCMD, "Se&rvers", "&Moncmd...", false},
+    {CMD_SRV_TUNNEL, "Se&rvers", "T&unnel...", false},
 
-    {417, "&Transfer", "&Xmodem...", false},
-    {479, "&Transfer", "&Ymodem...", false},
-    {418, "&Transfer", "&TFTP...", false},
-    {419, "&Transfer", "&File...", false},
-    {441, "&Transfer", "&Binary...", false},
-    {486, "&Transfer", "Te&xt...", false},
+    {CMD_XMODEM, "&Transfer", "&Xmodem...", false},
+    {CMD_YMODEM, "&Transfer", "&Ymodem...", false},
+    {CMD_XFER_TFTP, "&Transfer", "&TFTP...", false},
+    {CMD_XFER_FILE, "&Transfer", "&File...", false},
+    {CMD_XFER_BINARY, "&Transfer", "&Binary...", false},
+    {CMD_XFER_TEXT, "&Transfer", "Te&xt...", false},
 
-    {427, "&Xamo", "&Backup Xamo FS...", false},
-    {428, "&Xamo", "&Moncmd", false},
-    {455, "&Xamo", "&Edit XamoFS File...", false},
+    {CMD_XAMO_BACKUP, "&Xamo", "&Backup Xamo FS...", false},
+    {CMD_XAMO_MONCMD, "&Xamo", "&Moncmd", false},
+    {CMD_XAMO_EDIT, "&Xamo", "&Edit XamoFS File...", false},
 
-    {420, "&Help", "&Contents", false},
-    {421, "&Help", "&Overview", false},
-    {422, "&Help", "&Scripts", false},
-    {423, "&Help", "Se&rvers", false},
-    {425, "&Help", "&Menu Items", false},
-    {424, "&Help", "&Ascii", false},
-    {446, "&Help", "&What's new", false},
+    {CMD_HELP_CONTENTS, "&Help", "&Contents", false},
+    {CMD_HELP_OVERVIEW, "&Help", "&Overview", false},
+    {CMD_HELP_SCRIPTS, "&Help", "&Scripts", false},
+    {CMD_HELP_SERVERS, "&Help", "Se&rvers", false},
+    {CMD_HELP_MENUS, "&Help", "&Menu Items", false},
+    {CMD_HELP_ASCII, "&Help", "&Ascii", false},
+    {CMD_HELP_WHATSNEW, "&Help", "&What's new", false},
     {0, "&Help", "", false},
-    {471, "&Help", "&Latest Online Docs", false},
-    {476, "&Help", "&Get Latest Version", false},
-    {483, "&Help", "[un]&Subscribe", false},
+    {CMD_HELP_ONLINE, "&Help", "&Latest Online Docs", false},
+    {CMD_HELP_LATEST, "&Help", "&Get Latest Version", false},
+    {CMD_HELP_SUBSCRIBE, "&Help", "[un]&Subscribe", false},
     {0, "&Help", "", false},
-    {426, "&Help", "&About Oxel...", false},
+    {CMD_ABOUT, "&Help", "&About Oxel...", false},
 };
 
-const std::vector<int> kToolBar = {950, 951, 952, 958, 957, 956, 0, 953, 954, 955, 0, 959, 960, 961, 962};
+const std::vector<int> kToolBar = {
+    CMD_TB_DISCONNECT, CMD_TB_RECONNECT, CMD_TB_DTR, CMD_TB_RTS, CMD_TB_BREAK, CMD_TB_BAUD, 0,        CMD_TB_FUNCKEYS,
+    CMD_TB_TIMESTAMP,  CMD_TB_LOG,       0,          CMD_TB_DCD, CMD_TB_DSR,   CMD_TB_CTS,  CMD_TB_RI};
 
 struct HelpTopic {
     int id;
@@ -139,10 +141,16 @@ struct HelpTopic {
     bool online;        // was a web page; there is no site, so it says so
 };
 const HelpTopic kHelp[] = {
-    {420, "Index.htm", false},      {421, "Topic1.htm", false},  {422, "Topic8.htm", false},
-    {423, "Topic15.htm", false},    {424, "Topic2.htm", false},  {425, "Topic22.htm", false},
-    {446, "WhatsNew.htm", false},   {471, "Index.htm", false},   {476, "", true},
-    {483, "", true},
+    {CMD_HELP_CONTENTS, "Index.htm", false},
+    {CMD_HELP_OVERVIEW, "Topic1.htm", false},
+    {CMD_HELP_SCRIPTS, "Topic8.htm", false},
+    {CMD_HELP_SERVERS, "Topic15.htm", false},
+    {CMD_HELP_ASCII, "Topic2.htm", false},
+    {CMD_HELP_MENUS, "Topic22.htm", false},
+    {CMD_HELP_WHATSNEW, "WhatsNew.htm", false},
+    {CMD_HELP_ONLINE, "Index.htm", false},
+    {CMD_HELP_LATEST, "", true},
+    {CMD_HELP_SUBSCRIBE, "", true},
 };
 
 std::mutex g_helpMu;
@@ -177,12 +185,12 @@ void RegisterOwn() {
     Own({CMD_CFG_BUTTONS, "&Config", "", [] { ui().ShowDialog(kButtonsDialog); }});
     Own({CMD_CFG_FKEYS, "&Config", "", [] { ui().ShowDialog(kFkeysDialog); }});
     Own({CMD_CFG_MISC, "&Config", "", [] { ui().ShowDialog("Miscellaneous Configuration"); }});
-    Own({478, "Se&rvers", "", [] { ui().ShowDialog("HTTP Server..."); }});
+    Own({CMD_SRV_HTTP, "Se&rvers", "", [] { ui().ShowDialog("HTTP Server..."); }});
     Own({CMD_FKEY2SCRIPT, "&Scripts", "", [] { Fkey2ScriptMenu(); }});
     Own({CMD_ABOUT, "&Help", "", [] { ui().ShowDialog("About Oxel"); }});
     Own({CMD_XAMO_MONCMD, "&Xamo", "&Moncmd", [] { run_script("moncmd.scr", nullptr); }});
     for (const HelpTopic& h : kHelp) Own({h.id, "&Help", "", [id = h.id] { HelpOpen(id); }});
-    if (!Registered(429)) CaptureRegisterCommands();
+    if (!Registered(CMD_COPY_BUFFER)) CaptureRegisterCommands();
 }
 
 }  // namespace
@@ -201,20 +209,17 @@ bool ToolBarIsIndicator(int id) { return id >= CMD_TB_DCD && id <= CMD_TB_RI; }
 
 std::string ToolBarToolTip(int id) {
     switch (id) {
-    case 953: return "Toggle state (presence) of function key window";
-    case 954: return g_cfg.TSTAMP_ENABLED ? "Disable timestamping" : "Enable timestamping";
-    case 955: return g_cfg.LOGGING_ENABLED ? "Disable standard logging" : "Enable standard logging";
-    default: break;
+        case CMD_TB_FUNCKEYS: return "Toggle state (presence) of function key window";
+        case CMD_TB_TIMESTAMP: return g_cfg.TSTAMP_ENABLED ? "Disable timestamping" : "Enable timestamping";
+        case CMD_TB_LOG: return g_cfg.LOGGING_ENABLED ? "Disable standard logging" : "Enable standard logging";
+        default: break;
     }
     return BackendToolTip(id);
 }
 
 void MainCommandsInit() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterOwn();
-        ButtonsInit();
-    });
+    std::call_once(once, RegisterOwn);
     std::vector<CommandEntry> have = CommandTable();
     auto registered = [&](int id) {
         for (const auto& e : have)
@@ -250,7 +255,7 @@ void HelpOpen(int id) {
         if (h.id != id) continue;
         if (h.online) {
             // No web site behind these: say so rather than open a dead link.
-            if (id == 476)
+            if (id == CMD_HELP_LATEST)
                 OxelMessageBox("Get Latest Version",
                                "This is Oxel %s. There is no update site to check: new versions come with "
                                "the package or the source tree this copy was built from.",

@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include <atomic>
 #include <string>
 
 #include "app/buttons.h"
@@ -19,6 +20,7 @@
 #include "platform/report.h"
 #include "script/catchstr.h"
 #include "script/inactivity.h"
+#include "script/junit.h"
 #include "script/scripting.h"
 #include "script/window_cmds.h"
 #include "servers/loccmd.h"
@@ -27,10 +29,12 @@
 #include "servers/tftpclient.h"
 #include "servers/tftpsrvr.h"
 #include "servers/websocsrvr.h"
+#include "servers/dhcpsrvr.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
-#include "app/statusbar.h"
+#include "util/worker.h"
 #include "xfer/avrloader.h"
+#include "xfer/filexfer.h"
 #include "xfer/xmodem.h"
 
 namespace {
@@ -76,7 +80,7 @@ bool ReportOnConsole(const std::string& caption, const std::string& sys) {
 }
 
 void ClosePlinkAtExit() {
-    if (g_cfg.BACKEND == 4) ClosePlinkConnection();
+    if (g_cfg.BACKEND == BACKEND_PLINK) ClosePlinkConnection();
 }
 
 void StartScript(const char* name) { run_script(name, nullptr); }
@@ -88,28 +92,59 @@ void ToggleTimestamps() {
 
 void SetTelnetBanner(const char* text) { TelnetdSetWelcome(text); }
 
+// A fatal exit still leaves a whole report. The exit may come from a thread
+// that holds the console, which the report reads: the report is written on
+// a thread of its own and given a bounded time.
+void JunitFinishAtExit() {
+    WorkerThread writer;
+    if (writer.Start([](const std::atomic<bool>&) { JunitFinish(); })) writer.Stop(2000);
+}
+
+// Counters of the status bar's fields 1 and 4.
+void WireStatusSources() {
+    StatusSources& s = StatusSourcesRef();
+    s.telnetClients = TelnetdClientCount;
+    s.tftpPkts = TftpStatusPkts;
+    s.xmodemPkts = XmodemPacketCount;
+    s.ymodem = XmodemIsYmodem;
+    s.avrPages = AvrPageCount;
+    s.fsendBytes = FileXferByteCount;
+}
+
+// Script commands that reach the servers.
+void WireServerCommands() {
+    ServerCmdHooks& h = ServerCmdHooksRef();
+    h.setTelnetBanner = SetTelnetBanner;
+    h.dhcpSetup = DhcpsrvrSetup;
+}
+
+// What a fatal exit still does, in this order; registered once per process.
+void WireExitSteps() {
+    static bool added = false;
+    if (added) return;
+    added = true;
+    ProgramExitAddStep(RxIngestStop);
+    ProgramExitAddStep([] { SetFrameInitialised(false); });
+    ProgramExitAddStep(LogShutdown);
+    ProgramExitAddStep(TraceCloseFile);
+    ProgramExitAddStep(TftpSrvrStop);
+    ProgramExitAddStep(ClosePlinkAtExit);
+    ProgramExitAddStep(PlotStop);
+    ProgramExitAddStep(JunitFinishAtExit);
+}
+
 }  // namespace
 
 void AppWireHooks() {
     RxHooksInstall(Consumers());
     PlotAddSink(WebsocPlotSamples);
-    ServerCmdHooksRef().setTelnetBanner = SetTelnetBanner;
-    SetErrorReportRoutes({TelnetdBroadcast, ReportOnConsole});
+    WireServerCommands();
+    SetErrorReportRoutes({.remote = TelnetdBroadcast, .console = ReportOnConsole});
     TelnetSetRestartScriptHook(StartScript);
-    StatusSourcesRef().telnetClients = TelnetdClientCount;
+    WireStatusSources();
     RemotePressInstall(PressFkey, PressButton);
+    ButtonsInit();
     FkeyCmdInit();
     CommandRegister({CMD_TB_TIMESTAMP, "", "", ToggleTimestamps});
-    StatusSourcesRef().tftpPkts = TftpStatusPkts;
-    static bool stepsAdded = false;
-    if (!stepsAdded) {
-        stepsAdded = true;
-        ProgramExitAddStep(RxIngestStop);
-        ProgramExitAddStep([] { SetFrameInitialised(false); });
-        ProgramExitAddStep(LogShutdown);
-        ProgramExitAddStep(TraceCloseFile);
-        ProgramExitAddStep(TftpSrvrStop);
-        ProgramExitAddStep(ClosePlinkAtExit);
-        ProgramExitAddStep(PlotStop);
-    }
+    WireExitSteps();
 }

@@ -46,13 +46,21 @@ int ReopenByClose() {
     return OpenConnection();
 }
 
+constexpr BackendRow kComRow{.open = ComOpen, .close = ComClose, .reopen = ReopenByClose,
+                             .apply = ComApplySettings, .write = ComWrite, .drain = ComDrain};
+
+// Indexed by BACKEND_*.
 const BackendRow kBackends[] = {
-    /* NONE   */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
-    /* COM    */ {ComOpen, ComClose, ReopenByClose, ComApplySettings, ComWrite, ComDrain},
-    /* TELNET */ {TelnetOpen, CloseTelnetConnection, Success, Success, TelnetWrite, Success},
-    /* MONCMD */ {MoncmdOpen, MoncmdClose, MoncmdReopen, Success, MoncmdWrite, Success},
-    /* PLINK  */ {PlinkOpen, ClosePlinkConnection, ReopenByClose, Success, PlinkWrite, Success},
+    kComRow,   // BACKEND_NONE
+    kComRow,   // BACKEND_COM
+    {.open = TelnetOpen, .close = CloseTelnetConnection, .reopen = Success, .apply = Success, .write = TelnetWrite,
+     .drain = Success},
+    {.open = MoncmdOpen, .close = MoncmdClose, .reopen = MoncmdReopen, .apply = Success, .write = MoncmdWrite,
+     .drain = Success},
+    {.open = PlinkOpen, .close = ClosePlinkConnection, .reopen = ReopenByClose, .apply = Success, .write = PlinkWrite,
+     .drain = Success},
 };
+static_assert(sizeof kBackends / sizeof kBackends[0] == BACKEND_PLINK + 1, "one row per BACKEND_* kind");
 
 const BackendRow& Row() {
     int k = g_cfg.BACKEND;
@@ -273,20 +281,21 @@ std::string BackendStatusText() {
 std::string BackendToolTip(int id) {
     struct Tip { int id; const char* text; bool comOnly; };
     static const Tip kTips[] = {
-        {950, "Disconnect from COM port", true},
-        {951, "Reconnect to COM port", true},
-        {952, "Toggle DTR on COM port", true},
-        {956, "Loop through baud rates", true},
-        {957, "Send BREAK on COM port", true},
-        {958, "Toggle RTS on COM port", true},
-        {959, "Data carrier detect", false},
-        {960, "Data set ready", false},
-        {961, "Clear to send", false},
-        {962, "Ring in", false},
+        {CMD_TB_DISCONNECT, "Disconnect from COM port", true},
+        {CMD_TB_RECONNECT, "Reconnect to COM port", true},
+        {CMD_TB_DTR, "Toggle DTR on COM port", true},
+        {CMD_TB_BAUD, "Loop through baud rates", true},
+        {CMD_TB_BREAK, "Send BREAK on COM port", true},
+        {CMD_TB_RTS, "Toggle RTS on COM port", true},
+        {CMD_TB_DCD, "Data carrier detect", false},
+        {CMD_TB_DSR, "Data set ready", false},
+        {CMD_TB_CTS, "Clear to send", false},
+        {CMD_TB_RI, "Ring in", false},
     };
     for (const auto& t : kTips) {
         if (t.id != id) continue;
-        if (id == 956 && IsComKind() && (g_cfg.USRDEFBAUD || !ComConnected())) return "Open Config->Backend->Comport";
+        if (id == CMD_TB_BAUD && IsComKind() && (g_cfg.USRDEFBAUD || !ComConnected()))
+            return "Open Config->Backend->Comport";
         if (t.comOnly && !IsComKind()) return std::string(t.text) + " (NA for other backends)";
         return t.text;
     }

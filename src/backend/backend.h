@@ -1,12 +1,12 @@
 // The backend layer: the one active connection to the target. Every writer
 // goes through BackendWrite; opening, closing and reconfiguring dispatch on
-// BACKEND (0 none, 1 COM port, 2 telnet, 3 MONCMD, 4 plink).
+// BACKEND (BACKEND_*).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-enum : int { BACKEND_NONE = 0, BACKEND_COM = 1, BACKEND_TELNET = 2, BACKEND_MONCMD = 3, BACKEND_PLINK = 4 };
+#include "config/backendkind.h"
 
 // Sends bytes to the active backend: 1 sent (or taken by TEST/LPBK), 0 failed.
 // The loopback pseudo-port receives on its own thread: waits up to ms until

@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
-#include <sys/stat.h>
-
-#include <thread>
 
 #include "platform/report.h"
 #include "console/screenbuf.h"
 #include "backend/backend.h"
+#include "backend/comport_reconnect.h"
 #include "backend/netserial.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
@@ -25,6 +22,7 @@
 #include "platform/serial.h"
 #include "platform/ui.h"
 #include "config/shellvar.h"
+#include "util/worker.h"
 
 #define OXEL_MODULE "comport"
 
@@ -63,9 +61,10 @@ PortRef& g_main = *new PortRef;
 PortRef& g_alt = *new PortRef;
 std::recursive_mutex g_lifeMu;    // open and close, from any thread
 std::atomic<bool> g_connected{false}, g_altOpen{false}, g_reconnect{false};
-std::thread& g_watch = *new std::thread;
-std::thread& g_watchAlt = *new std::thread;
-std::atomic<bool> g_watchRunning{false}, g_watchAltRunning{false};
+// The readers of the two ports (g_lifeMu). A fresh worker per open, so a
+// reader still on its way out never blocks the next one.
+std::unique_ptr<WorkerThread>& g_watch = *new std::unique_ptr<WorkerThread>;
+std::unique_ptr<WorkerThread>& g_watchAlt = *new std::unique_ptr<WorkerThread>;
 int g_altNumber = 0;              // the alternate port's number while open (g_lifeMu)
 std::atomic<unsigned long long> g_altSent{0};
 std::atomic<int> g_breakTicks{0};
@@ -83,12 +82,16 @@ PortRef AltPort() {
     return g_alt;
 }
 
-// A watcher that ended by itself is joined here; one that is asked to join
-// itself (a close from its own thread) is let go, it is on its way out.
-void Reap(std::thread& t) {
-    if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else t.join();
+// A watcher that ended by itself is joined here, waiting at most ms; one
+// that is asked to join itself (a close from its own thread) is let go, it
+// is on its way out. True when it has ended.
+bool Reap(std::unique_ptr<WorkerThread>& w, int ms) {
+    if (!w) return true;
+    if (w->IsThisThread()) {
+        w->RequestStop();
+        return true;
+    }
+    return w->Stop(ms);
 }
 
 void Inject(const char* text, size_t len) {
@@ -118,7 +121,7 @@ void RefreshToolbar() {
     bool com = g_cfg.BACKEND == BACKEND_COM || g_cfg.BACKEND == BACKEND_NONE;
     ui().MenuEnable(CMD_TB_DISCONNECT, g_connected.load());
     ui().MenuEnable(CMD_TB_RECONNECT, !g_connected.load());
-    for (int id : {952, 957, 958}) ui().MenuEnable(id, com && g_connected.load());
+    for (int id : {CMD_TB_DTR, CMD_TB_BREAK, CMD_TB_RTS}) ui().MenuEnable(id, com && g_connected.load());
     ui().MenuCheck(CMD_COMPORT_BACKEND, com);
     ui().MenuCheck(CMD_TELNET_BACKEND, g_cfg.BACKEND == BACKEND_TELNET);
     ui().MenuCheck(CMD_MONCMD_BACKEND, g_cfg.BACKEND == BACKEND_MONCMD);
@@ -241,10 +244,10 @@ void ModemStatusSignalOn(Port& port, unsigned events) {
     if (!port.ops->modemStatus(port.p, &status)) return;  // no modem lines
     struct Line { unsigned ev, on; const char* var; const char* dflt; int indicator; };
     static const Line kLines[] = {
-        {SEV_CTS, MS_CTS_ON, "INLINE_CTSSTR", "<CTS%d>", 961},
-        {SEV_DSR, MS_DSR_ON, "INLINE_DSRSTR", "<DSR%d>", 960},
-        {SEV_RING, MS_RING_ON, "INLINE_RNGSTR", "<RNG%d>", 962},
-        {SEV_RLSD, MS_RLSD_ON, "INLINE_DCDSTR", "<DCD%d>", 959},
+        {SEV_CTS, MS_CTS_ON, "INLINE_CTSSTR", "<CTS%d>", CMD_TB_CTS},
+        {SEV_DSR, MS_DSR_ON, "INLINE_DSRSTR", "<DSR%d>", CMD_TB_DSR},
+        {SEV_RING, MS_RING_ON, "INLINE_RNGSTR", "<RNG%d>", CMD_TB_RI},
+        {SEV_RLSD, MS_RLSD_ON, "INLINE_DCDSTR", "<DCD%d>", CMD_TB_DCD},
     };
     for (const auto& l : kLines) {
         if (!(events & l.ev)) continue;
@@ -257,89 +260,7 @@ void ModemStatusSignalOn(Port& port, unsigned events) {
     }
 }
 
-// Automatic reconnect: after the main port's device went away, one thread
-// watches for the same device file to come back and reopens it at once. It
-// is stopped by any open or close the user asks for, and at shutdown.
-struct Reconnector {
-    std::mutex threadMu;    // the thread object: started and stopped from different threads
-    std::thread thread;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stop = false;
-    std::atomic<bool> abort{false};   // ends a connect to a network port at once
-};
-Reconnector g_rc;
 bool g_terminalFace = false;
-constexpr int kReconnectPollMs = 100;
-constexpr int kNetRetryFirstMs = 500, kNetRetryMaxMs = 8000;
-
-// One line on the console and a marker with the time in the log.
-void ConnectionNote(const char* what, const std::string& device) {
-    console_printf("\r\n%s %s\r\n", what, device.c_str());
-    LocalTime now = ClockNow();
-    struct tm tm {};
-    LocalTimeToTm(now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::string marker = std::string("\r\n[") + what + " " + device + " at " + stamp + "]\r\n";
-    LogWrite(marker.data(), marker.size());
-}
-
-bool DeviceFilePresent(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-thread_local bool t_reconnector = false;
-
-// opened, when given, says so instead of the reconnect line (a first open).
-void ReconnectLoop(std::string device, std::function<void()> opened) {
-    t_reconnector = true;
-    NetSerialConnectAbort(&g_rc.abort);
-    // A network port has no device file to watch: it is tried again, at
-    // growing intervals so a server that stays away is not hammered.
-    const bool net = NetSerialIsUrl(device);
-    int waitMs = net ? kNetRetryFirstMs : kReconnectPollMs;
-    for (;;) {
-        {
-            std::unique_lock l(g_rc.mu);
-            if (g_rc.cv.wait_for(l, std::chrono::milliseconds(waitMs), [] { return g_rc.stop; })) return;
-        }
-        if (net) waitMs = std::min(waitMs * 2, kNetRetryMaxMs);
-        if ((!net && !DeviceFilePresent(device)) || g_cfg.BACKEND != BACKEND_COM) continue;
-        if (ComOpen()) {
-            if (opened) opened();
-            else ConnectionNote("Reconnected to", device);
-            return;
-        }
-    }
-}
-
-// Stops and joins the thread. threadMu held.
-void StopReconnectLocked() {
-    if (!g_rc.thread.joinable()) return;
-    {
-        std::lock_guard l(g_rc.mu);
-        g_rc.stop = true;
-    }
-    g_rc.abort = true;
-    g_rc.cv.notify_all();
-    g_rc.thread.join();
-}
-
-void StopReconnect() {
-    if (t_reconnector) return;   // its own ComOpen; a stopper may hold threadMu while joining it
-    std::lock_guard l(g_rc.threadMu);
-    StopReconnectLocked();
-}
-
-void StartReconnect(const std::string& device, std::function<void()> opened = {}) {
-    std::lock_guard l(g_rc.threadMu);
-    StopReconnectLocked();
-    g_rc.stop = false;
-    g_rc.abort = false;
-    g_rc.thread = std::thread(ReconnectLoop, device, std::move(opened));
-}
 
 void AutoCloseComPort(const PortRef& port, bool alt) {
     if (!alt) {
@@ -360,8 +281,8 @@ void AutoCloseComPort(const PortRef& port, bool alt) {
     RefreshToolbar();
     if (!alt && g_cfg.COMPORT_AUTORECONNECT) {
         std::string device = ComMainDevice();
-        ConnectionNote("Disconnected from", device);
-        StartReconnect(device);
+        ComConnectionNote("Disconnected from", device);
+        ComReconnectStart(device);
         return;
     }
     g_reconnect = true;
@@ -391,14 +312,13 @@ bool DeviceGone(int err) {
 
 // The reader of one port: line events, then everything waiting, until the
 // port's flag is cleared or the device goes away.
-void CommWatch(PortRef port, bool alt) {
+void CommWatch(const PortRef& port, bool alt, const std::atomic<bool>& stop) {
     std::atomic<bool>& up = alt ? g_altOpen : g_connected;
-    std::atomic<bool>& running = alt ? g_watchAltRunning : g_watchRunning;
     const char* name = alt ? "CommAltEvent" : "CommEvent";
     if (alt) TracePrintf(TRC_ALWAYS, "CommWatchProcAlt running");
     std::vector<uint8_t> in(kReadChunk), out(kReadChunk * 5 + 16);
     int fails = 0;
-    while (up.load()) {
+    while (up.load() && !stop.load()) {
         unsigned ev = 0;
         int r = port->ops->wait(port->p, &ev);
         if (r == 0) {
@@ -463,7 +383,6 @@ void CommWatch(PortRef port, bool alt) {
         }
     }
     if (alt) TracePrintf(TRC_ALWAYS, "CommWatchProcAlt terminating");
-    running = false;
 }
 
 PortRef OpenPath(const std::string& path, int* err) {
@@ -502,15 +421,13 @@ bool Drain(Port& port) {
 
 // Closes one port after its watcher has ended (drain, DTR drop, purge of
 // what could not leave, close).
-void FinishPort(PortRef& port, std::atomic<bool>& up, std::atomic<bool>& running, std::thread& t,
+void FinishPort(PortRef& port, std::atomic<bool>& up, std::unique_ptr<WorkerThread>& watcher,
                 const char* watcherName) {
     const bool drained = port && Drain(*port);
     up = false;
     if (port) port->ops->cancelWait(port->p);
-    // At most two seconds, looked at often so a close is quick.
-    for (int i = 0; i < 400 && running.load(); ++i) hiresSleep(5);
-    if (running.load()) TracePrintf(TRC_ALWAYS, "%s didn't die", watcherName);
-    Reap(t);
+    // At most two seconds.
+    if (!Reap(watcher, 2000)) TracePrintf(TRC_ALWAYS, "%s didn't die", watcherName);
     if (!port) return;
     if ((g_cfg.FLOWCTRL & 0x08) && !port->ops->setDtr(port->p, false))
         ERROR_REPORT("CloseConnection: EscapeCommFunction()");
@@ -519,17 +436,10 @@ void FinishPort(PortRef& port, std::atomic<bool>& up, std::atomic<bool>& running
 }
 
 bool StartWatcher(const PortRef& port, bool alt) {
-    std::atomic<bool>& running = alt ? g_watchAltRunning : g_watchRunning;
-    std::thread& t = alt ? g_watchAlt : g_watch;
-    Reap(t);
-    running = true;
-    try {
-        t = std::thread(CommWatch, port, alt);
-    } catch (const std::system_error&) {
-        running = false;
-        return false;
-    }
-    return true;
+    std::unique_ptr<WorkerThread>& w = alt ? g_watchAlt : g_watch;
+    Reap(w, 2000);
+    w = std::make_unique<WorkerThread>();
+    return w->Start([port, alt](const std::atomic<bool>& stop) { CommWatch(port, alt, stop); });
 }
 
 }  // namespace
@@ -570,14 +480,14 @@ std::string ComMainDevice() {
 }
 
 void ComWaitForDevice(const std::string& device, std::function<void()> opened) {
-    StartReconnect(device, std::move(opened));
+    ComReconnectStart(device, std::move(opened));
 }
 
 bool ComConnected() { return g_connected.load(); }
 bool ComAltOpen() { return g_altOpen.load(); }
 bool ComReconnectPending() { return g_reconnect.load(); }
 void ComClearReconnectPending() {
-    StopReconnect();
+    ComReconnectStop();
     g_reconnect = false;
 }
 
@@ -586,8 +496,8 @@ unsigned long long ComAltSentBytes() { return g_altSent.load(); }
 
 void ComReap() {
     std::lock_guard life(g_lifeMu);
-    if (!g_connected.load()) Reap(g_watch);
-    if (!g_altOpen.load()) Reap(g_watchAlt);
+    if (!g_connected.load()) Reap(g_watch, 2000);
+    if (!g_altOpen.load()) Reap(g_watchAlt, 2000);
 }
 
 // The alternate port has a life of its own: a close of the backend (the
@@ -600,7 +510,7 @@ void CloseAltLocked() {
         std::lock_guard l(g_portMu);
         alt = std::move(g_alt);
     }
-    FinishPort(alt, g_altOpen, g_watchAltRunning, g_watchAlt, "ComWatchProcAlt");
+    FinishPort(alt, g_altOpen, g_watchAlt, "ComWatchProcAlt");
     g_altNumber = 0;
 }
 
@@ -613,11 +523,11 @@ void CloseMainLocked() {
         std::lock_guard l(g_portMu);
         main = std::move(g_main);
     }
-    FinishPort(main, g_connected, g_watchRunning, g_watch, "ComWatchProc");
+    FinishPort(main, g_connected, g_watch, "ComWatchProc");
 }
 
 int ComClose() {
-    StopReconnect();   // before the lock: the reconnect thread may be waiting for it
+    ComReconnectStop();   // before the lock: the reconnect thread may be waiting for it
     std::lock_guard life(g_lifeMu);
     CloseMainLocked();
     RefreshToolbar();
@@ -631,7 +541,7 @@ void ComCloseAlt() {
 }
 
 int ComOpen() {
-    StopReconnect();   // before the lock: the reconnect thread may be waiting for it
+    ComReconnectStop();   // before the lock: the reconnect thread may be waiting for it
     std::lock_guard life(g_lifeMu);
     if (g_cfg.BACKEND == BACKEND_NONE) {
         g_cfg.BACKEND = BACKEND_COM;

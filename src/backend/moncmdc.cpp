@@ -164,11 +164,11 @@ int MoncmdConfigApply(const std::string& hostPort, const std::string& wait) {
         if (port && *port <= 65535) g_cfg.BACKEND_MONCMD_PORT = static_cast<uint16_t>(*port);
     }
     g_cfg.BACKEND_MONCMD_WAIT = ParseSignedLoose(wait.c_str());
-    if (g_cfg.BACKEND != 3) {
+    if (g_cfg.BACKEND != BACKEND_MONCMD) {
         CloseConnection();
         BackendMarkConnected(true);
     }
-    g_cfg.BACKEND = 3;
+    g_cfg.BACKEND = BACKEND_MONCMD;
     g_cfg.BACKEND_MONCMD_ENABLED = 1;
     ui().MenuCheck(CMD_MONCMD_BACKEND, true);
     ConfigSetSessionOnlyBackend(false);

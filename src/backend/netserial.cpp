@@ -17,12 +17,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "backend/rfc2217.h"
 #include "console/screenbuf.h"
 #include "log/srvrtrace.h"
 #include "platform/net.h"
+#include "util/worker.h"
 
 namespace {
 
@@ -34,13 +34,14 @@ const char* const kGroupName[G_COUNT] = {"baud rate", "data size", "parity", "st
 // What the reader may hold before it stops taking from the socket (the
 // server then holds the rest; nothing is dropped).
 constexpr size_t kRxMax = 1 << 20;
+constexpr int kReaderStopMs = 5000;
 
 struct NetPort {
     std::string url;
     bool telnet = false;
     std::atomic<bool> comPort{false};   // the server took COM-PORT-OPTION (decided at open)
     int fd = -1;
-    std::thread reader;
+    WorkerThread reader;
 
     std::mutex mu;                  // everything below
     std::condition_variable cv;
@@ -270,15 +271,19 @@ std::vector<Ask> Changes(NetPort& np, const SerialLine& want) {
     return asks;
 }
 
-void Shutdown(NetPort* np) {
+// True when the reader has ended: only then may the port be freed.
+bool Shutdown(NetPort* np) {
     {
         std::lock_guard l(np->mu);
         np->closing = true;
     }
     np->cv.notify_all();
     if (np->fd >= 0) shutdown(np->fd, SHUT_RDWR);
-    if (np->reader.joinable()) np->reader.join();
+    // The reader looks at closing at least every poll (200 ms).
+    const bool ended = np->reader.Stop(kReaderStopMs);
+    if (!ended) TracePrintf(TRC_ALWAYS, "%s: the reader did not end; its port is left to it", np->url.c_str());
     NetClose(np->fd);
+    return ended;
 }
 
 // ---- The operations -------------------------------------------------------
@@ -318,7 +323,12 @@ SerialPort* NetOpen(const char* path, int* err) {
         delete np;
         return nullptr;
     }
-    np->reader = std::thread(ReaderMain, np);
+    if (!np->reader.Start([np](const std::atomic<bool>&) { ReaderMain(np); })) {
+        *err = EAGAIN;
+        NetClose(np->fd);
+        delete np;
+        return nullptr;
+    }
     if (np->telnet) {
         std::unique_lock l(np->mu);
         WaitUntil(*np, l, kNetSerialAnswerMs,
@@ -341,8 +351,7 @@ SerialPort* NetOpen(const char* path, int* err) {
 
 void NetCloseOp(SerialPort* p) {
     NetPort* np = NP(p);
-    Shutdown(np);
-    delete np;
+    if (Shutdown(np)) delete np;
 }
 
 int NetGetLine(SerialPort* p, SerialLine* line) {
@@ -533,9 +542,22 @@ unsigned NetErrors(SerialPort* p) {
 }
 
 const SerialOps kNetOps = {
-    NetOpen, NetCloseOp, NetGetLine, NetSetLine, NetRead, NetWrite, NetWait,
-    NetCancelWait, NetInQueue, NetModemStatus, NetSetDtr, NetSetRts, NetSetBreak,
-    NetPurge, NetErrors, NetDrain,
+    .open = NetOpen,
+    .close = NetCloseOp,
+    .getLine = NetGetLine,
+    .setLine = NetSetLine,
+    .read = NetRead,
+    .write = NetWrite,
+    .wait = NetWait,
+    .cancelWait = NetCancelWait,
+    .inQueue = NetInQueue,
+    .modemStatus = NetModemStatus,
+    .setDtr = NetSetDtr,
+    .setRts = NetSetRts,
+    .setBreak = NetSetBreak,
+    .purge = NetPurge,
+    .errors = NetErrors,
+    .drain = NetDrain,
 };
 
 }  // namespace

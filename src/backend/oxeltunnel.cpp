@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/report.h"
@@ -15,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/ui.h"
+#include "util/worker.h"
 
 #define OXEL_MODULE "oxeltunnel"
 
@@ -22,11 +21,9 @@ namespace {
 
 std::mutex g_lifeMu;
 // Never destroyed: a thread still running at exit must not end the program.
-std::thread& g_thread = *new std::thread;
+WorkerThread& g_thread = *new WorkerThread;
 std::atomic<bool> g_running{false};   // the thread exists (connecting or up)
 std::atomic<bool> g_up{false};
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_done{true};
 std::mutex g_sockMu;
 int g_sock = -1;
 std::mutex g_cfgMu;
@@ -39,15 +36,15 @@ void Down() {
     NetClose(g_sock);
 }
 
-void TunnelMain(std::string host, int port) {
+void TunnelMain(const std::string& host, int port, const std::atomic<bool>& stop) {
     in_addr addr{};
     int fd = -1;
     const char* failed = nullptr;
     if (!NetResolveIPv4(host.c_str(), &addr)) {
         failed = "gethostbyname failed";
     } else {
-        fd = NetConnectTcp(NetAddress(addr, static_cast<uint16_t>(port)), 30000, &g_stop);
-        if (fd < 0 && !g_stop.load())
+        fd = NetConnectTcp(NetAddress(addr, static_cast<uint16_t>(port)), 30000, &stop);
+        if (fd < 0 && !stop.load())
             failed = (errno == EMFILE || errno == ENFILE || errno == ENOBUFS) ? "socket failed" : "connect failed";
     }
     if (fd < 0) {
@@ -59,7 +56,6 @@ void TunnelMain(std::string host, int port) {
             errno = e;
             ERROR_REPORT("%s", failed);
         }
-        g_done = true;
         return;
     }
     {
@@ -73,7 +69,7 @@ void TunnelMain(std::string host, int port) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (!g_stop.load()) {
+            if (!stop.load()) {
                 if (n < 0) ERROR_REPORT("recv failed");
                 else OxelMessageBox("Tunnel closing", "Connection dropped\n");
             }
@@ -98,10 +94,9 @@ void TunnelMain(std::string host, int port) {
         NetClose(fd);
     }
     g_running = false;
-    g_done = true;
 }
 
-void Join() { JoinThreadWithin(g_thread, g_done, 5000); }
+void Join() { g_thread.Stop(5000); }
 
 }  // namespace
 
@@ -114,14 +109,11 @@ int TunnelStart(const char* host, int port) {
         g_host = host ? host : "";
         g_port = port;
     }
-    g_stop = false;
     g_running = true;
-    g_done = false;
-    try {
-        g_thread = std::thread(TunnelMain, std::string(host ? host : ""), port);
-    } catch (const std::system_error&) {
+    if (!g_thread.Start([h = std::string(host ? host : ""), port](const std::atomic<bool>& stop) {
+            TunnelMain(h, port, stop);
+        })) {
         g_running = false;
-        g_done = true;
         ERROR_REPORT("CreatThread()");
         return 0;
     }
@@ -130,7 +122,7 @@ int TunnelStart(const char* host, int port) {
 
 void TunnelStop() {
     std::lock_guard life(g_lifeMu);
-    g_stop = true;
+    g_thread.RequestStop();
     {
         std::lock_guard l(g_sockMu);
         NetShutdown(g_sock);

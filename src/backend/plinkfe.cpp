@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/report.h"
 #include "util/utils.h"
@@ -21,22 +19,22 @@
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "util/cmdline.h"
+#include "util/worker.h"
 #include "config/shellvar.h"
 
 #define OXEL_MODULE "plinkfe"
 
 namespace {
 
-constexpr int kBackendMenus[] = {404, 449, 457, 450};
+constexpr int kBackendMenus[] = {CMD_COMPORT_BACKEND, CMD_TELNET_BACKEND, CMD_PLINK_BACKEND, CMD_MONCMD_BACKEND};
 constexpr size_t kReadBlock = 65536;
 constexpr size_t kDeliverChunk = 4096;
 
 std::mutex g_lifeMu;
 ChildProcess g_child;
 // Never destroyed: a reader still running at exit must not end the program.
-std::thread& g_reader = *new std::thread;
+WorkerThread& g_reader = *new WorkerThread;
 std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_readerDone{true};
 std::atomic<bool> g_running{false};
 bool g_shellMode = false;
 std::atomic<bool> g_firstCrDone{false};   // once per program run
@@ -71,7 +69,6 @@ void ReaderMain(ChildProcess child) {
         errno = 0;
         ERROR_REPORT("PLINK client reader terminated");
     }
-    g_readerDone = true;
 }
 
 // PLINKVERIFY: unset, no check (Linux has no one client digest to expect);
@@ -94,7 +91,7 @@ int VerifyClient(const std::string& exe) {
 void StopChild() {
     g_stopping = true;
     ProcInterrupt(g_child);
-    JoinThreadWithin(g_reader, g_readerDone, 5000);
+    g_reader.Stop(5000);
     ProcClose(g_child);
     g_running = false;
 }
@@ -173,11 +170,7 @@ int PlinkOpen() {
         return 0;
     }
     g_stopping = false;
-    g_readerDone = false;
-    try {
-        g_reader = std::thread(ReaderMain, g_child);
-    } catch (const std::system_error&) {
-        g_readerDone = true;
+    if (!g_reader.Start([child = g_child](const std::atomic<bool>&) { ReaderMain(child); })) {
         ProcClose(g_child);
         ERROR_REPORT("PLINK: CreatThread");
         return 0;
@@ -201,7 +194,7 @@ int ClosePlinkConnection() {
     }
     BackendMarkConnected(false);
     g_cfg.BACKEND_PLINK_ENABLED = 0;
-    g_cfg.BACKEND = 0;
+    g_cfg.BACKEND = BACKEND_NONE;
     for (int id : kBackendMenus) ui().MenuCheck(id, false);
     ui().StatusRefresh();
     return 1;
@@ -229,7 +222,7 @@ int PlinkWrite(const char* data, size_t len) {
         if (OxelMessageBoxStyle(MB_YESNO, "Oxel", "plink.exe terminated, want to restart?") != IDYES)
             ProgramExit(1);
         // The restarted child is the backend again (closing made it NONE).
-        if (PlinkOpen()) g_cfg.BACKEND = 4;
+        if (PlinkOpen()) g_cfg.BACKEND = BACKEND_PLINK;
         return 1;
     }
     const char* out = data;
@@ -266,7 +259,7 @@ bool PlinkConfigCanOpen() {
 int PlinkConfigApply(const std::string& args) {
     CFG_SET_STRING(g_cfg.BACKENT_PLINK_ARGS, args.c_str());
     if (CloseConnection()) {
-        g_cfg.BACKEND = 4;
+        g_cfg.BACKEND = BACKEND_PLINK;
         if (OpenConnection()) ui().MenuCheck(CMD_PLINK_BACKEND, true);
     } else {
         ERROR_REPORT("CloseConnection failed");

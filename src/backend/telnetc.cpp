@@ -11,8 +11,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "util/commands.h"
 #include "platform/report.h"
@@ -27,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "config/shellvar.h"
+#include "util/worker.h"
 
 #define OXEL_MODULE "telnetc"
 
@@ -42,17 +41,18 @@ constexpr size_t kDeliverChunk = 4096;
 constexpr int kRetryStepMs = 500, kRetryMaxMs = 10000;
 constexpr auto kHeldUp = std::chrono::seconds(10);
 
-// One reader per connection, with its own stop and done flags: a reader
+// One reader per connection, on a worker of its own with its own stop flag
+// (the open's first connect watches it before the worker starts): a reader
 // that a close could not wait for (it is showing a question) ends by itself
 // without touching the next connection.
 struct Reader {
     std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
 };
 
 std::mutex g_lifeMu;                 // open and close, one at a time
 // Never destroyed: a reader still running at exit must not end the program.
-std::thread& g_reader = *new std::thread;
+// A fresh worker per connection, so one left running never blocks the next.
+std::unique_ptr<WorkerThread>& g_reader = *new std::unique_ptr<WorkerThread>;
 std::shared_ptr<Reader> g_ctx;
 std::atomic<bool> g_up{false};
 
@@ -162,7 +162,7 @@ void Abort() {
     BackendMarkConnected(false);
     g_up = false;
     g_cfg.BACKEND_TELNET_ENABLED = 0;
-    g_cfg.BACKEND = 0;
+    g_cfg.BACKEND = BACKEND_NONE;
     ui().StatusRefresh();
 }
 
@@ -273,7 +273,6 @@ void ReaderMain(std::shared_ptr<Reader> ctx, SocketRef sock) {
         }
         ProgramExit(1);
     }
-    r.done = true;
     Notify();
 }
 
@@ -284,7 +283,8 @@ void StopReader() {
         g_ctx->stop = true;
         if (SocketRef sock = CurrentSocket()) NetShutdown(sock->fd);
         Notify();
-        JoinThreadWithin(g_reader, g_ctx->done, 5000);
+        if (g_reader) g_reader->Stop(5000);
+        g_reader.reset();
         g_ctx.reset();
     }
     CloseSocket();
@@ -447,14 +447,14 @@ int TelnetOpen() {
     if (fd < 0) return 1;  // reported; BACKEND is NONE
     SocketRef sock = SetSocket(*ctx, fd);
     g_up = true;
-    try {
-        g_reader = std::thread(ReaderMain, ctx, sock);
-    } catch (const std::system_error&) {
+    auto reader = std::make_unique<WorkerThread>();
+    if (!reader->Start([ctx, sock](const std::atomic<bool>&) { ReaderMain(ctx, sock); })) {
         g_up = false;
         CloseSocket();
         ERROR_REPORT("CreatThread()");
         return 0;
     }
+    g_reader = std::move(reader);
     g_ctx = ctx;
     TraceRefreshCaption();
     BackendMarkConnected(true);
@@ -533,7 +533,7 @@ int TelnetConfigApply(const std::string& hostPort, bool autoRestart, bool lineMo
     g_cfg.BACKEND_TELNET_AUTORESTART = autoRestart;
     g_cfg.BACKEND_TELNET_LINEMODE = lineMode;
     if (CloseConnection()) {
-        g_cfg.BACKEND = 2;
+        g_cfg.BACKEND = BACKEND_TELNET;
         if (!OpenConnection()) ProgramExit(1);
         ui().MenuCheck(CMD_TELNET_BACKEND, true);
     }

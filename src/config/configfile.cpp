@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/backendkind.h"
 #include "util/commands.h"
 #include "platform/report.h"
 #include "util/replacefile.h"
@@ -237,10 +238,14 @@ bool ReportLine(const LineResult& r, const std::string& path) {
 }
 
 void AfterLoad(ConfigRecord& c, uint32_t traceBefore) {
-    if (c.BACKEND_TELNET_ENABLED) c.BACKEND = 2;
-    else if (c.BACKEND_MONCMD_ENABLED) c.BACKEND = 3;
-    else if (c.BACKEND_COMPORT_ENABLED) c.BACKEND = 1;
-    else if (c.BACKEND_PLINK_ENABLED) c.BACKEND = 4;
+    if (c.BACKEND_TELNET_ENABLED)
+        c.BACKEND = BACKEND_TELNET;
+    else if (c.BACKEND_MONCMD_ENABLED)
+        c.BACKEND = BACKEND_MONCMD;
+    else if (c.BACKEND_COMPORT_ENABLED)
+        c.BACKEND = BACKEND_COM;
+    else if (c.BACKEND_PLINK_ENABLED)
+        c.BACKEND = BACKEND_PLINK;
     if ((c.FLOWCTRL & 0x01) && (c.FLOWCTRL & 0x08)) c.FLOWCTRL &= ~0x01;
     if ((c.FLOWCTRL & 0x02) && (c.FLOWCTRL & 0x10)) c.FLOWCTRL &= ~0x02;
     c.TRACEFLAGS |= traceBefore;
@@ -505,7 +510,7 @@ namespace {
 std::unique_ptr<ConfigRecord> SavedForm() {
     auto rec = std::make_unique<ConfigRecord>(g_cfg);
     if (g_sessionOnly) {
-        rec->BACKEND = 1;
+        rec->BACKEND = BACKEND_COM;
         rec->COMPORT = 0;
         rec->BACKEND_COMPORT_ENABLED = 1;
         rec->BACKEND_TELNET_ENABLED = rec->BACKEND_MONCMD_ENABLED = rec->BACKEND_PLINK_ENABLED = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/backendkind.h"
 #include "platform/report.h"
 
 ConfigRecord g_cfg;
@@ -223,7 +224,7 @@ void ConfigSetDefaults(ConfigRecord& c) {
     c.CONSOLE_COLS = 80;
     c.BACKEND_MONCMD_WAIT = 10;
     c.TOPLEFT_X = c.TOPLEFT_Y = -1;
-    c.BACKEND = 1;
+    c.BACKEND = BACKEND_COM;
     c.VSCROLL_BUFSIZ = 32768;
 
     // On Linux the desktop's own handler opens files, unless EDITOR names a program.

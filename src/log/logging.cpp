@@ -384,8 +384,9 @@ void LogInit() {
     CommandRegister({CMD_LOG_STANDARD, "&Logging", "&Standard...", [] { ui().ShowDialog("Standard Logging Configuration..."); }});
     CommandRegister({CMD_LOG_LONGTERM, "&Logging", "&LongTerm...", [] { ui().ShowDialog("LongTerm Logging Configuration..."); }});
     CommandRegister({CMD_LOG_TAG, "&Logging", "Insert &Tag...", [] { ui().ShowDialog("Logging Tag..."); }});
-    CommandRegister({CMD_OMITHDR, "&Logging", "&OmitHeader", [] { ToggleKey(g_cfg.LOGGING_OMITHDR, 472); }, true});
-    CommandRegister({CMD_NOWARN, "&Logging", "&NoWarn", [] { ToggleKey(g_cfg.LOGGING_NOWARNING, 485); }, true});
+    CommandRegister(
+        {CMD_OMITHDR, "&Logging", "&OmitHeader", [] { ToggleKey(g_cfg.LOGGING_OMITHDR, CMD_OMITHDR); }, true});
+    CommandRegister({CMD_NOWARN, "&Logging", "&NoWarn", [] { ToggleKey(g_cfg.LOGGING_NOWARNING, CMD_NOWARN); }, true});
     CommandRegister({CMD_CFG_TIMESTAMP, "&Config", "T&imestamp...", [] { ui().ShowDialog("Timestamp Config..."); }});
     CommandRegister({CMD_TB_LOG, "", "", LogToggle});
     ui().MenuCheck(CMD_OMITHDR, g_cfg.LOGGING_OMITHDR != 0);

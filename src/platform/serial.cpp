@@ -320,9 +320,22 @@ int SerialWaitDrained(const std::function<long()>& queued, const std::function<b
 namespace {
 
 const SerialOps kPosix = {
-    PosixOpen, PosixClose, PosixGetLine, PosixSetLine, PosixRead, PosixWrite, PosixWait,
-    PosixCancelWait, PosixInQueue, PosixModemStatus, PosixSetDtr, PosixSetRts, PosixSetBreak,
-    PosixPurge, PosixErrors, PosixDrain,
+    .open = PosixOpen,
+    .close = PosixClose,
+    .getLine = PosixGetLine,
+    .setLine = PosixSetLine,
+    .read = PosixRead,
+    .write = PosixWrite,
+    .wait = PosixWait,
+    .cancelWait = PosixCancelWait,
+    .inQueue = PosixInQueue,
+    .modemStatus = PosixModemStatus,
+    .setDtr = PosixSetDtr,
+    .setRts = PosixSetRts,
+    .setBreak = PosixSetBreak,
+    .purge = PosixPurge,
+    .errors = PosixErrors,
+    .drain = PosixDrain,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "util/cmdids.h"
 #include "util/commands.h"
 #include "console/screenbuf.h"
 #include "platform/report.h"
@@ -289,7 +290,7 @@ int ConfigForm(int n, char** w, bool verbose) {
         bool on = Is(w[1], "on");
         g_cfg.TRACEFLAGS = on ? static_cast<uint32_t>(TRC_SCRIPT) : 0u;
         g_cfg.TRACE_VISIBLE = on;
-        ui().MenuCheck(444, on);
+        ui().MenuCheck(CMD_VIEW_SYSTRACE, on);
         ui().Relayout();
         return 0;
     }
@@ -370,8 +371,11 @@ int cmd_sendinput(int argc, char** argv) {
 // ---- SRVRSETUP ------------------------------------------------------------
 
 int cmd_srvrsetup(int argc, char** argv) {
-    for (int c; (c = script_getopt(argc, argv, "v")) != -1;)
-        if (c == '?') return -2;
+    bool verbose = false;
+    for (int c; (c = script_getopt(argc, argv, "v")) != -1;) {
+        if (c != 'v') return -2;
+        verbose = true;
+    }
     if (argc - script_optind < 1) return -3;
     const char* server = argv[script_optind];
     if (Is(server, "DHCP")) {
@@ -379,7 +383,7 @@ int cmd_srvrsetup(int argc, char** argv) {
             script_error("SRVRSETUP DHCP: DHCP server %s", kNotAvailable);
             return -1;
         }
-        return g_hooks.dhcpSetup(argc - script_optind - 1, argv + script_optind + 1);
+        return g_hooks.dhcpSetup(argc - script_optind - 1, argv + script_optind + 1, verbose);
     }
     if (Is(server, "TFTP")) OxelMessageBox("SRVRSETUP", "Use 'TFTP SRVRSETUP' for this.");
     else OxelMessageBox("SRVRSETUP", "No support for %s at this time.", server);

@@ -14,8 +14,8 @@ void WindowCmdsInit();
 struct ServerCmdHooks {
     // TITLE -t: the telnet server's banner (null: the default banner).
     void (*setTelnetBanner)(const char* text);
-    // SRVRSETUP DHCP: the words after "DHCP"; 0 or a result code.
-    int (*dhcpSetup)(int argc, char** argv);
+    // SRVRSETUP DHCP: the words after "DHCP" and -v; 0 or a result code.
+    int (*dhcpSetup)(int argc, char** argv, bool verbose);
 };
 ServerCmdHooks& ServerCmdHooksRef();
 

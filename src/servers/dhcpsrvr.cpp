@@ -238,29 +238,32 @@ int StartLocked() {
 
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+}  // namespace
+
 // SRVRSETUP DHCP off | on | on CFGFILE | on MAC IP SERVERIP NETMASK GATEWAY BOOTFILE
 // ("--" keeps a field).
-int DhcpSetup(int nargs, char** args, bool verbose) {
+int DhcpsrvrSetup(int nargs, char** args, bool verbose) {
+    if (nargs < 1) return -3;
     std::lock_guard l(g_mu);
-    if (Is(args[1], "off")) {
-        if (nargs != 2) return -3;
+    if (Is(args[0], "off")) {
+        if (nargs != 1) return -3;
         g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
-    if (!Is(args[1], "on")) return -2;
-    if (nargs == 3) {
+    if (!Is(args[0], "on")) return -2;
+    if (nargs == 2) {
         g_cfg.DHCP_CFGFILE_MODE = 1;
-        CFG_SET_STRING(g_cfg.DHCP_CFG_FILE, args[2]);
-    } else if (nargs == 8) {
+        CFG_SET_STRING(g_cfg.DHCP_CFG_FILE, args[1]);
+    } else if (nargs == 7) {
         g_cfg.DHCP_CFGFILE_MODE = 0;
         char* fields[] = {g_cfg.DHCP_CLIENT_MAC, g_cfg.DHCP_CLIENT_IP, g_cfg.DHCP_SRVR_IP,
                           g_cfg.DHCP_NETMASK,    g_cfg.DHCP_GATEWAY,   g_cfg.DHCP_BOOTFILE};
         const size_t sizes[] = {sizeof g_cfg.DHCP_CLIENT_MAC, sizeof g_cfg.DHCP_CLIENT_IP, sizeof g_cfg.DHCP_SRVR_IP,
                                 sizeof g_cfg.DHCP_NETMASK,    sizeof g_cfg.DHCP_GATEWAY,   sizeof g_cfg.DHCP_BOOTFILE};
         for (int i = 0; i < 6; ++i)
-            if (std::string(args[2 + i]) != "--") ConfigSetString(fields[i], sizes[i], args[2 + i]);
-    } else if (nargs != 2) {
+            if (std::string(args[1 + i]) != "--") ConfigSetString(fields[i], sizes[i], args[1 + i]);
+    } else if (nargs != 1) {
         return -3;
     }
     g_cfg.DHCPSRVR_ENABLED = 1;
@@ -269,26 +272,6 @@ int DhcpSetup(int nargs, char** args, bool verbose) {
     TraceRefreshCaption();
     return rc ? 0 : -1;
 }
-
-int cmd_srvrsetup(int argc, char** argv) {
-    bool verbose = false;
-    for (int opt; (opt = script_getopt(argc, argv, "v")) != -1;) {
-        if (opt != 'v') return -2;
-        verbose = true;
-    }
-    int nargs = argc - script_optind;
-    char** args = argv + script_optind;
-    if (nargs < 1) return -3;
-    if (Is(args[0], "DHCP")) return nargs < 2 ? -3 : DhcpSetup(nargs, args, verbose);
-    if (Is(args[0], "TFTP")) {
-        OxelMessageBox("SRVRSETUP", "Use 'TFTP SRVRSETUP' for this.");
-        return -1;
-    }
-    OxelMessageBox("SRVRSETUP", "No support for %s at this time.", args[0]);
-    return -1;
-}
-
-}  // namespace
 
 int DhcpsrvrLoadTable() {
     std::lock_guard l(g_mu);
@@ -358,4 +341,3 @@ int DhcpsrvrEditCfgFile(const std::string& path) {
     return 1;
 }
 
-void DhcpsrvrCmdsInit() { ScriptSetHandler("SRVRSETUP", cmd_srvrsetup); }

@@ -27,5 +27,7 @@ int DhcpsrvrDialogApply(const DhcpDialogFields& f);
 int DhcpsrvrNewCfgFile(const std::string& path);
 // "Edit": opens the cfg file in the editor; 1/0 after a box.
 int DhcpsrvrEditCfgFile(const std::string& path);
-// Registers SRVRSETUP.
-void DhcpsrvrCmdsInit();
+// SRVRSETUP DHCP: the words after "DHCP" (off | on | on CFGFILE | on MAC IP
+// SERVERIP NETMASK GATEWAY BOOTFILE); verbose (-v) prints the port. 0 or a
+// result code.
+int DhcpsrvrSetup(int nargs, char** args, bool verbose);

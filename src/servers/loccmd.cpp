@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "backend/comport.h"
+#include "config/backendkind.h"
 #include "config/configrecord.h"
 #include "config/shellvar.h"
 #include "log/srvrtrace.h"
@@ -41,7 +42,7 @@ int BadCount(LocalCmdClient& c, int argc, const char* usage) {
 
 
 bool ComBackendOnly(LocalCmdClient& c) {
-    if (g_cfg.BACKEND == 1) return true;
+    if (g_cfg.BACKEND == BACKEND_COM) return true;
     Reply(c, SockText("Command only valid with comport backend.\n"));
     return false;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "util/cmdids.h"
 #include "util/commands.h"
 #include "platform/report.h"
 #include "util/utils.h"
@@ -463,5 +464,5 @@ void TftpClientWorkerStop() {
 
 void TftpClientInit() {
     static std::once_flag once;
-    std::call_once(once, [] { CommandRegister({418, "&Transfer", "&TFTP...", OpenDialog}); });
+    std::call_once(once, [] { CommandRegister({CMD_XFER_TFTP, "&Transfer", "&TFTP...", OpenDialog}); });
 }

@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "util/cmdids.h"
 #include "util/commands.h"
 #include "platform/report.h"
 #include "util/utils.h"
@@ -710,5 +711,5 @@ long TftpSrvrPkts() { return g_busySlots ? g_pkts.load() : -1; }
 
 void TftpSrvrInit() {
     static std::once_flag once;
-    std::call_once(once, [] { CommandRegister({414, "Se&rvers", "&TFTP...", OpenDialog}); });
+    std::call_once(once, [] { CommandRegister({CMD_SRV_TFTP, "Se&rvers", "&TFTP...", OpenDialog}); });
 }

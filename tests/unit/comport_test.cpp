@@ -88,7 +88,7 @@ FakeSerial* g_fake = nullptr;
 FakePort* FP(SerialPort* p) { return reinterpret_cast<FakePort*>(p); }
 
 const SerialOps kFakeOps = {
-    [](const char* path, int* err) -> SerialPort* {
+    .open = [](const char* path, int* err) -> SerialPort* {
         std::lock_guard l(g_fake->mu);
         if (!g_fake->present.count(path)) {
             *err = ENOENT;
@@ -98,17 +98,17 @@ const SerialOps kFakeOps = {
         g_fake->open.push_back(p);
         return reinterpret_cast<SerialPort*>(p);
     },
-    [](SerialPort* p) {
+    .close = [](SerialPort* p) {
         std::lock_guard l(g_fake->mu);
         std::erase(g_fake->open, FP(p));
         delete FP(p);
     },
-    [](SerialPort*, SerialLine* line) {
+    .getLine = [](SerialPort*, SerialLine* line) {
         std::lock_guard l(g_fake->mu);
         *line = g_fake->line;
         return 1;
     },
-    [](SerialPort*, const SerialLine* line) {
+    .setLine = [](SerialPort*, const SerialLine* line) {
         std::lock_guard l(g_fake->mu);
         if (g_fake->refuse(line->baud)) {
             errno = EINVAL;
@@ -119,19 +119,19 @@ const SerialOps kFakeOps = {
         g_fake->rts = line->rtsControl != LINE_DISABLE;
         return 1;
     },
-    [](SerialPort*, void* buf, size_t max) -> long {
+    .read = [](SerialPort*, void* buf, size_t max) -> long {
         std::lock_guard l(g_fake->mu);
         size_t n = std::min(max, g_fake->rx.size());
         std::memcpy(buf, g_fake->rx.data(), n);
         g_fake->rx.erase(0, n);
         return static_cast<long>(n);
     },
-    [](SerialPort*, const void* data, size_t len) -> long {
+    .write = [](SerialPort*, const void* data, size_t len) -> long {
         std::lock_guard l(g_fake->mu);
         g_fake->tx.append(static_cast<const char*>(data), len);
         return static_cast<long>(len);
     },
-    [](SerialPort* p, unsigned* events) {
+    .wait = [](SerialPort* p, unsigned* events) {
         std::unique_lock l(g_fake->mu);
         g_fake->cv.wait(l, [&] { return FP(p)->cancelled || !g_fake->waits.empty(); });
         if (FP(p)->cancelled) return 0;
@@ -141,43 +141,43 @@ const SerialOps kFakeOps = {
         else *events = v;
         return r;
     },
-    [](SerialPort* p) {
+    .cancelWait = [](SerialPort* p) {
         std::lock_guard l(g_fake->mu);
         FP(p)->cancelled = true;
         g_fake->cv.notify_all();
     },
-    [](SerialPort*) -> long {
+    .inQueue = [](SerialPort*) -> long {
         std::lock_guard l(g_fake->mu);
         return static_cast<long>(g_fake->rx.size());
     },
-    [](SerialPort*, unsigned* bits) {
+    .modemStatus = [](SerialPort*, unsigned* bits) {
         std::lock_guard l(g_fake->mu);
         *bits = g_fake->modem;
         return 1;
     },
-    [](SerialPort*, bool on) {
+    .setDtr = [](SerialPort*, bool on) {
         std::lock_guard l(g_fake->mu);
         g_fake->dtr = on;
         return 1;
     },
-    [](SerialPort*, bool on) {
+    .setRts = [](SerialPort*, bool on) {
         std::lock_guard l(g_fake->mu);
         g_fake->rts = on;
         return 1;
     },
-    [](SerialPort*, bool on) {
+    .setBreak = [](SerialPort*, bool on) {
         std::lock_guard l(g_fake->mu);
         ++(on ? g_fake->breakOn : g_fake->breakOff);
         return 1;
     },
-    [](SerialPort*) { return 1; },
-    [](SerialPort*) {
+    .purge = [](SerialPort*) { return 1; },
+    .errors = [](SerialPort*) {
         std::lock_guard l(g_fake->mu);
         unsigned f = g_fake->errorFlags;
         g_fake->errorFlags = 0;
         return f;
     },
-    nullptr,   // no drain: what is written has gone at once
+    .drain = nullptr,   // no drain: what is written has gone at once
 };
 
 // ---- fixture ---------------------------------------------------------------

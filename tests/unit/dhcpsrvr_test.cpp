@@ -22,6 +22,7 @@
 #include "loopback_peer.h"
 #include "proc.h"
 #include "script/scripting.h"
+#include "script/window_cmds.h"
 #include "servers/dhcp_packet.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
         if (home < 0 || unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "network namespaces are not available here";
         ConfigInitDefaults();
         AppWireHooks();
-        DhcpsrvrCmdsInit();
+        WindowCmdsInit();
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
         SetFrameInitialised(true);

@@ -24,6 +24,7 @@
 #include "proc.h"
 #include "script/catchstr.h"
 #include "script/scripting.h"
+#include "servers/dhcpsrvr.h"
 #include "wait.h"
 
 namespace {
@@ -140,6 +141,58 @@ TEST_F(Wired, LoadingAConfigurationDuringAFloodLeavesWholeStamps) {
         stamped += whole;
     }
     EXPECT_GT(stamped, 10);
+}
+
+}  // namespace
+
+namespace {
+
+bool RowsHave(const std::vector<std::string>& rows, const std::string& text) {
+    for (const std::string& row : rows)
+        if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// SRVRSETUP DHCP goes through the script command to the DHCP server that
+// start-up wired in: it stores the fields, starts the server (here on a
+// port of the loop-back address), prints the port with -v, and stops it.
+TEST_F(Wired, SrvrsetupDhcpReachesTheServer) {
+    shell_setenv("DHCPSRVR_PORT", "0");
+    shell_setenv("DHCPSRVR_BIND_ADDR", "127.0.0.1");
+    ASSERT_EQ(ScriptRunLine("SRVRSETUP -v DHCP on 02:00:00:00:77:01 127.0.0.50 127.0.0.1 255.0.0.0 127.0.0.1 board.bin",
+                            10000),
+              0)
+        << (ui.Boxes().empty() ? std::string() : ui.Boxes()[0].title + ": " + ui.Boxes()[0].text);
+    ASSERT_TRUE(DhcpsrvrRunning());
+    EXPECT_EQ(g_cfg.DHCPSRVR_ENABLED, 1);
+    EXPECT_EQ(g_cfg.DHCP_CFGFILE_MODE, 0);
+    EXPECT_STREQ(g_cfg.DHCP_CLIENT_MAC, "02:00:00:00:77:01");
+    EXPECT_STREQ(g_cfg.DHCP_CLIENT_IP, "127.0.0.50");
+    EXPECT_STREQ(g_cfg.DHCP_SRVR_IP, "127.0.0.1");
+    EXPECT_STREQ(g_cfg.DHCP_BOOTFILE, "board.bin");
+    const std::string running = "DHCP server running on port " + std::to_string(DhcpsrvrPort());
+    EXPECT_TRUE(WaitFor([&] { return RowsHave(Rows(), running); })) << running;
+    // "--" keeps a field.
+    ASSERT_EQ(ScriptRunLine("SRVRSETUP DHCP on -- 127.0.0.60 -- -- -- --", 10000), 0);
+    EXPECT_STREQ(g_cfg.DHCP_CLIENT_MAC, "02:00:00:00:77:01");
+    EXPECT_STREQ(g_cfg.DHCP_CLIENT_IP, "127.0.0.60");
+
+    struct Case {
+        const char* line;
+        int rc;
+    };
+    const Case cases[] = {
+        {"SRVRSETUP DHCP", -3},        {"SRVRSETUP DHCP maybe", -2},    {"SRVRSETUP DHCP off now", -3},
+        {"SRVRSETUP DHCP on a b", -3}, {"SRVRSETUP -x DHCP off", -2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScriptRunLine(c.line, 10000), c.rc) << c.line;
+    EXPECT_EQ(g_cfg.DHCPSRVR_ENABLED, 1);
+
+    ASSERT_EQ(ScriptRunLine("SRVRSETUP DHCP off", 10000), 0);
+    EXPECT_EQ(g_cfg.DHCPSRVR_ENABLED, 0);
+    DhcpsrvrStop();
+    shell_unsetenv("DHCPSRVR_PORT");
+    shell_unsetenv("DHCPSRVR_BIND_ADDR");
 }
 
 }  // namespace

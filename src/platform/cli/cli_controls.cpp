@@ -62,7 +62,7 @@ void SayBaudRate() { Say("Baud rate " + std::to_string(g_cfg.BAUDRATE)); }
 
 // The next (step 1) or previous (step -1) rate of the table.
 void StepBaudRate(int step) {
-    if (g_cfg.BACKEND != 1 || !BackendConnected()) return Say("Baud rate: no COM port open");
+    if (g_cfg.BACKEND != BACKEND_COM || !BackendConnected()) return Say("Baud rate: no COM port open");
     const int rows = static_cast<int>(kBaudRateRows);
     int row = -1;
     for (int i = 0; i < rows; ++i)
@@ -95,7 +95,7 @@ void PressNumberedButton(const std::string& answer) {
 void Help();
 
 void Break() {
-    if (g_cfg.BACKEND != 1 || !BackendConnected()) return Say("Break: no COM port open");
+    if (g_cfg.BACKEND != BACKEND_COM || !BackendConnected()) return Say("Break: no COM port open");
     CommandDispatch(CMD_TB_BREAK);
     Say("Break sent");
 }

@@ -376,10 +376,16 @@ void ConsoleView::ContextMenu(const QPoint& global) {
         int id;
         const char* text;
     } kItems[] = {
-        {432, "Paste"},           {477, "PasteWithNewline"}, {429, "Copy Screen Buffer"},
-        {438, "Copy Screen Only"}, {466, "Edit Screen Buffer"}, {467, "Edit Screen Only"},
-        {480, "Font"},            {430, "Editor"},           {487, "ClearConsole"},
-        {435, "ClearTrace"},
+        {CMD_PASTE, "Paste"},
+        {CMD_PASTE_NEWLINE, "PasteWithNewline"},
+        {CMD_COPY_BUFFER, "Copy Screen Buffer"},
+        {CMD_COPY_SCREEN, "Copy Screen Only"},
+        {CMD_EDIT_BUFFER, "Edit Screen Buffer"},
+        {CMD_EDIT_SCREEN, "Edit Screen Only"},
+        {CMD_FONT_SET, "Font"},
+        {CMD_EDITOR, "Editor"},
+        {CMD_CLEAR_CONSOLE, "ClearConsole"},
+        {CMD_CLEAR_TRACE, "ClearTrace"},
     };
     QMenu menu(this);
     for (const auto& item : kItems) {

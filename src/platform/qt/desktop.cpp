@@ -22,6 +22,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "config/backendkind.h"
+#include "util/cmdids.h"
 #include "util/commands.h"
 #include "app/mainlayout.h"
 #include "app/oxel.h"
@@ -47,12 +49,19 @@ struct ToolLook {
     const char* own;        // bundled fallback under :/icons
 };
 const ToolLook kLooks[] = {
-    {950, "Disc", "network-offline", "disconnect"},  {951, "Conn", "network-transmit-receive", "connect"},
-    {952, "DTR", "", "dtr"},                         {958, "RTS", "", "rts"},
-    {957, "BRK", "", "break"},                        {956, "Baud", "", "baud"},
-    {953, "Fn", "input-keyboard", "fkeys"},          {954, "TS", "", "timestamp"},
-    {955, "Log", "", "log"},
-    {959, "DCD", "", "line"},  {960, "DSR", "", "line"},  {961, "CTS", "", "line"},  {962, "RI", "", "line"},
+    {CMD_TB_DISCONNECT, "Disc", "network-offline", "disconnect"},
+    {CMD_TB_RECONNECT, "Conn", "network-transmit-receive", "connect"},
+    {CMD_TB_DTR, "DTR", "", "dtr"},
+    {CMD_TB_RTS, "RTS", "", "rts"},
+    {CMD_TB_BREAK, "BRK", "", "break"},
+    {CMD_TB_BAUD, "Baud", "", "baud"},
+    {CMD_TB_FUNCKEYS, "Fn", "input-keyboard", "fkeys"},
+    {CMD_TB_TIMESTAMP, "TS", "", "timestamp"},
+    {CMD_TB_LOG, "Log", "", "log"},
+    {CMD_TB_DCD, "DCD", "", "line"},
+    {CMD_TB_DSR, "DSR", "", "line"},
+    {CMD_TB_CTS, "CTS", "", "line"},
+    {CMD_TB_RI, "RI", "", "line"},
 };
 
 QIcon ToolIcon(const ToolLook& look) {
@@ -71,22 +80,22 @@ QIcon ToolIcon(const ToolLook& look) {
 // existed.
 bool ConfigChecked(int id) {
     switch (id) {
-    case 442: return g_cfg.TOOLBAR_VISIBLE;
-    case 443: return g_cfg.FUNCKEYS_VISIBLE;
-    case 459: return g_cfg.BUTTONS_VISIBLE;
-    case 445: return g_cfg.STATUSBAR_VISIBLE;
-    case 444: return g_cfg.TRACE_VISIBLE;
-    case 474: return g_cfg.RIGHT_BTTN_PASTE;
-    case 482: return g_cfg.CONSOLE_READONLY;
-    case 472: return g_cfg.LOGGING_OMITHDR;
-    case 485: return g_cfg.LOGGING_NOWARNING;
-    case 954: return g_cfg.TSTAMP_ENABLED;
-    case 955: return g_cfg.LOGGING_ENABLED;
-    case 404: return g_cfg.BACKEND == 1;
-    case 449: return g_cfg.BACKEND == 2;
-    case 450: return g_cfg.BACKEND == 3;
-    case 457: return g_cfg.BACKEND == 4;
-    default: return false;
+        case CMD_VIEW_TOOLBAR: return g_cfg.TOOLBAR_VISIBLE;
+        case CMD_VIEW_FUNCKEYS: return g_cfg.FUNCKEYS_VISIBLE;
+        case CMD_VIEW_BUTTONS: return g_cfg.BUTTONS_VISIBLE;
+        case CMD_VIEW_STATUSBAR: return g_cfg.STATUSBAR_VISIBLE;
+        case CMD_VIEW_SYSTRACE: return g_cfg.TRACE_VISIBLE;
+        case CMD_RTBTNPASTE: return g_cfg.RIGHT_BTTN_PASTE;
+        case CMD_READONLY: return g_cfg.CONSOLE_READONLY;
+        case CMD_OMITHDR: return g_cfg.LOGGING_OMITHDR;
+        case CMD_NOWARN: return g_cfg.LOGGING_NOWARNING;
+        case CMD_TB_TIMESTAMP: return g_cfg.TSTAMP_ENABLED;
+        case CMD_TB_LOG: return g_cfg.LOGGING_ENABLED;
+        case CMD_COMPORT_BACKEND: return g_cfg.BACKEND == BACKEND_COM;
+        case CMD_TELNET_BACKEND: return g_cfg.BACKEND == BACKEND_TELNET;
+        case CMD_MONCMD_BACKEND: return g_cfg.BACKEND == BACKEND_MONCMD;
+        case CMD_PLINK_BACKEND: return g_cfg.BACKEND == BACKEND_PLINK;
+        default: return false;
     }
 }
 
@@ -147,8 +156,8 @@ void DesktopFrame::BuildToolBar() {
             if (l.id == id) look = &l;
         QAction* a = toolBar_->addAction(look ? look->text : "?");
         if (look) a->setIcon(ToolIcon(*look));
-        a->setCheckable(ToolBarIsIndicator(id) || id == 952 || id == 958 || id == 957 || id == 953 ||
-                        id == 954 || id == 955);
+        a->setCheckable(ToolBarIsIndicator(id) || id == CMD_TB_DTR || id == CMD_TB_RTS || id == CMD_TB_BREAK ||
+                        id == CMD_TB_FUNCKEYS || id == CMD_TB_TIMESTAMP || id == CMD_TB_LOG);
         if (ToolBarIsIndicator(id)) {
             // A line indicator shows the line; clicking it changes nothing.
             connect(a, &QAction::triggered, this, [this, a, id] { a->setChecked(checked_[id]); });
@@ -253,18 +262,18 @@ void DesktopFrame::BuildMenus() {
         if (it != menuActions_.end()) it->second->setShortcut(k);
     };
     // Plain Ctrl letters belong to the target (Ctrl-S/Ctrl-Q are XOFF/XON).
-    shortcut(400, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    shortcut(401, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-    shortcut(403, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    shortcut(432, QKeySequence(Qt::SHIFT | Qt::Key_Insert));
-    shortcut(429, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    shortcut(487, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
-    shortcut(409, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
-    shortcut(410, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    shortcut(CMD_FILE_OPEN, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    shortcut(CMD_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    shortcut(CMD_FILE_EXIT, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    shortcut(CMD_PASTE, QKeySequence(Qt::SHIFT | Qt::Key_Insert));
+    shortcut(CMD_COPY_BUFFER, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    shortcut(CMD_CLEAR_CONSOLE, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    shortcut(CMD_SCRIPT_RUN, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    shortcut(CMD_SCRIPT_HALT, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
     for (auto& [id, a] : menuActions_) a->setShortcutContext(Qt::WindowShortcut);
     // Shift+F2: show/hide the SysTrace pane; Shift+F12: debug trace on/off
     // (accelerators without menu items).
-    for (auto [key, id] : {std::pair{Qt::Key_F2, 436}, std::pair{Qt::Key_F12, 437}}) {
+    for (auto [key, id] : {std::pair{Qt::Key_F2, CMD_TRACE_TOGGLE}, std::pair{Qt::Key_F12, CMD_TRACE_DEBUG}}) {
         auto* accel = new QAction(window_);
         accel->setShortcut(QKeySequence(Qt::SHIFT | key));
         connect(accel, &QAction::triggered, this, [this, id = id] { Run(id); });
@@ -291,12 +300,12 @@ void DesktopFrame::CheckCommand(int id, bool on) {
         it->second->setCheckable(true);
         it->second->setChecked(on);
     }
-    if (id == 443) CheckCommand(953, on);
+    if (id == CMD_VIEW_FUNCKEYS) CheckCommand(CMD_TB_FUNCKEYS, on);
     if (auto it = toolActions_.find(id); it != toolActions_.end()) {
         it->second->setCheckable(true);
         it->second->setChecked(on);
     }
-    if (id == 954 || id == 955) RefreshToolTips();
+    if (id == CMD_TB_TIMESTAMP || id == CMD_TB_LOG) RefreshToolTips();
 }
 
 void DesktopFrame::RefreshStatus() {

@@ -88,7 +88,7 @@ bool RunConfig(QWidget* parent) {
     for (QRadioButton* r : {serial, telnet, putty, directory}) choices->addWidget(r);
     choices->addStretch(1);
     outer->addLayout(choices);
-    (g_cfg.BACKEND == 2 ? telnet : g_cfg.BACKEND == 4 ? putty : serial)->setChecked(true);
+    (g_cfg.BACKEND == BACKEND_TELNET ? telnet : g_cfg.BACKEND == BACKEND_PLINK ? putty : serial)->setChecked(true);
 
     // Files part.
     auto* files = new QGroupBox("Configuration files", &dlg);
@@ -284,17 +284,17 @@ bool RunConfig(QWidget* parent) {
     g_cfg.RTS_STATE = rtsset->isChecked() ? 1 : 0;
     g_cfg.BACKEND = newBackend;
     g_cfg.COMPORTALT = altOn->isChecked() ? alt->text().toInt() : 0;
-    if (g_cfg.BACKEND == 2) {
+    if (g_cfg.BACKEND == BACKEND_TELNET) {
         CFG_SET_STRING(g_cfg.BACKENT_TELNET_SYS, sysname->text().trimmed().toStdString().c_str());
         g_cfg.BACKEND_TELNET_PORT = static_cast<uint16_t>(tport->value());
         g_cfg.BACKEND_TELNET_AUTORESTART = restart->isChecked() ? 1 : 0;
-    } else if (g_cfg.BACKEND == 4) {
+    } else if (g_cfg.BACKEND == BACKEND_PLINK) {
         CFG_SET_STRING(g_cfg.BACKENT_PLINK_ARGS, plink->text().trimmed().toStdString().c_str());
     }
     ConfigSetSessionOnlyBackend(false);
     // A port that is open takes the new settings; another backend reconnects.
     if (wasUp) {
-        const bool ok = change ? OpenConnection() != 0 : (g_cfg.BACKEND != 1 || ApplyCommSettings() != 0);
+        const bool ok = change ? OpenConnection() != 0 : (g_cfg.BACKEND != BACKEND_COM || ApplyCommSettings() != 0);
         if (!ok) QMessageBox::warning(parent, "Oxel Configuration", "Configuration failed!");
     }
     ui().StatusRefresh();

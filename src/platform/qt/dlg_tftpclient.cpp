@@ -16,10 +16,11 @@
 #include "platform/qt/qt_ui.h"
 #include "platform/ui.h"
 #include "servers/tftpclient.h"
+#include "util/cmdids.h"
 
 namespace {
 
-constexpr int kTftpMenuId = 418;
+constexpr int kTftpMenuId = CMD_XFER_TFTP;
 
 QLineEdit* Field(QDialog* dlg, const char* value) {
     auto* e = new QLineEdit(QString::fromUtf8(value), dlg);
