@@ -28,111 +28,86 @@ namespace {
 
 constexpr int kMinRing = 0x8000;
 
-// The console state: buffer, colours, cursor and view. Guarded by g_mu (the
-// console write mutex) except the view fields, which the UI thread owns.
-std::mutex g_mu;
-int g_rows = 0, g_cols = 0;
-int g_top = 0;                      // physical row of logical row 0
-std::vector<char> g_cells;
-std::vector<uint32_t> g_fg, g_bg;
-int g_curRow = 0, g_curCol = 0;
-uint32_t g_curFg = 0x000000, g_curBg = 0xFFFFFF;
-std::atomic<bool> g_perCell{false};
-std::atomic<int> g_lines{40}, g_colsVisible{80};
-std::atomic<uint64_t> g_generation{0}, g_beeps{0};
-
-// View, in pixels.
-std::atomic<int> g_charW{8}, g_charH{16};
-std::atomic<int> g_clientW{0}, g_clientH{0};
-std::atomic<int> g_scrollPos{0}, g_scrollMax{0};
-std::atomic<bool> g_minimised{false};
-
-// Scroll-capture ring, guarded by g_ringMu (taken before g_mu, never after).
-std::mutex g_ringMu;
-std::vector<char> g_ring;
-size_t g_ringIndex = 0;
-uint64_t g_ringCount = 0;
-bool g_capturing = false, g_warned = false;
-std::atomic<bool> g_ringBusy{false};   // capturing, or bytes waiting
-
 // Bytes that the plain writer treats specially; everything else (0x80-0xFF
 // included) is printable.
 bool IsPlainControl(unsigned char b) {
     return b == 0x00 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0D;
 }
 
-size_t Cell(int row, int col) {
-    int phys = g_top + row;
-    if (phys >= g_rows) phys -= g_rows;
-    return static_cast<size_t>(phys) * g_cols + col;
+}  // namespace
+
+size_t Screen::Cell(int row, int col) const {
+    int phys = top_ + row;
+    if (phys >= rows_) phys -= rows_;
+    return static_cast<size_t>(phys) * cols_ + col;
 }
 
-void Touch() {
-    g_generation.fetch_add(1, std::memory_order_relaxed);
+void Screen::Touch() {
+    generation_.fetch_add(1, std::memory_order_relaxed);
     ui().ConsoleInvalidate();
 }
 
-void FillRowColours(int row) {
+void Screen::FillRowColours(int row) {
     size_t i = Cell(row, 0);
-    std::fill_n(g_fg.begin() + i, g_cols, ConsoleTextColour());
-    std::fill_n(g_bg.begin() + i, g_cols, ConsoleBackgroundColour());
+    std::fill_n(fg_.begin() + i, cols_, ConsoleTextColour());
+    std::fill_n(bg_.begin() + i, cols_, ConsoleBackgroundColour());
 }
 
-// Line feed (g_mu held): down one row, or on the last row advance the ring
+// Line feed (mu_ held): down one row, or on the last row advance the ring
 // top and blank the row that comes in at the bottom.
-void LineFeedLocked() {
-    if (g_curRow < g_rows - 1) {
-        ++g_curRow;
+void Screen::LineFeedLocked() {
+    if (curRow_ < rows_ - 1) {
+        ++curRow_;
         return;
     }
-    g_top = g_top + 1 == g_rows ? 0 : g_top + 1;
-    size_t last = Cell(g_rows - 1, 0);
-    std::memset(&g_cells[last], ' ', g_cols);
-    if (g_perCell.load(std::memory_order_relaxed)) FillRowColours(g_rows - 1);
+    top_ = top_ + 1 == rows_ ? 0 : top_ + 1;
+    size_t last = Cell(rows_ - 1, 0);
+    std::memset(&cells_[last], ' ', cols_);
+    if (perCell_.load(std::memory_order_relaxed)) FillRowColours(rows_ - 1);
 }
 
-void PutLocked(unsigned char b) {
-    int col = std::min(g_curCol, g_cols - 1);   // a column at COLS == buffer columns stays in its row
-    size_t i = Cell(g_curRow, col);
-    g_fg[i] = g_curFg;
-    g_bg[i] = g_curBg;
-    g_cells[i] = static_cast<char>(b);
-    if (g_curCol < g_colsVisible.load(std::memory_order_relaxed)) ++g_curCol;
+void Screen::PutLocked(unsigned char b) {
+    int col = std::min(curCol_, cols_ - 1);   // a column at COLS == buffer columns stays in its row
+    size_t i = Cell(curRow_, col);
+    fg_[i] = curFg_;
+    bg_[i] = curBg_;
+    cells_[i] = static_cast<char>(b);
+    if (curCol_ < colsVisible_.load(std::memory_order_relaxed)) ++curCol_;
 }
 
 // A printable byte as the writer's table has it: wrap first when the cursor
 // sits at COLS and AUTOWRAP is on ("\r\n" through the writer).
-void PrintableLocked(unsigned char b) {
-    if (g_cfg.AUTOWRAP && g_curCol == g_colsVisible.load(std::memory_order_relaxed)) {
-        g_curCol = 0;
+void Screen::PrintableLocked(unsigned char b) {
+    if (g_cfg.AUTOWRAP && curCol_ == colsVisible_.load(std::memory_order_relaxed)) {
+        curCol_ = 0;
         if (g_cfg.NEWLINE) LineFeedLocked();
         LineFeedLocked();
     }
     PutLocked(b);
 }
 
-void WriteScreenLocked(const unsigned char* p, size_t len) {
-    const int colsVisible = g_colsVisible.load(std::memory_order_relaxed);
+void Screen::WriteScreenLocked(const unsigned char* p, size_t len) {
+    const int colsVisible = colsVisible_.load(std::memory_order_relaxed);
     const bool autowrap = g_cfg.AUTOWRAP != 0;
     const bool newline = g_cfg.NEWLINE != 0;
     for (size_t k = 0; k < len; ++k) {
         unsigned char b = p[k];
         if (!IsPlainControl(b)) {
-            if (autowrap && g_curCol == colsVisible) {
-                g_curCol = 0;
+            if (autowrap && curCol_ == colsVisible) {
+                curCol_ = 0;
                 if (newline) LineFeedLocked();
                 LineFeedLocked();
             }
             // A run of printables within the row goes in one sweep.
-            size_t i = Cell(g_curRow, std::min(g_curCol, g_cols - 1));
-            if (g_curCol < colsVisible) {
-                size_t room = static_cast<size_t>(colsVisible - g_curCol);
+            size_t i = Cell(curRow_, std::min(curCol_, cols_ - 1));
+            if (curCol_ < colsVisible) {
+                size_t room = static_cast<size_t>(colsVisible - curCol_);
                 size_t n = 1;
                 while (n < room && k + n < len && !IsPlainControl(p[k + n])) ++n;
-                std::memcpy(&g_cells[i], p + k, n);
-                std::fill_n(g_fg.begin() + i, n, g_curFg);
-                std::fill_n(g_bg.begin() + i, n, g_curBg);
-                g_curCol += static_cast<int>(n);
+                std::memcpy(&cells_[i], p + k, n);
+                std::fill_n(fg_.begin() + i, n, curFg_);
+                std::fill_n(bg_.begin() + i, n, curBg_);
+                curCol_ += static_cast<int>(n);
                 k += n - 1;
             } else {
                 PutLocked(b);
@@ -143,19 +118,19 @@ void WriteScreenLocked(const unsigned char* p, size_t len) {
         case 0x00:
             break;
         case 0x07:
-            if (!g_cfg.NOBEEP) g_beeps.fetch_add(1, std::memory_order_relaxed);
+            if (!g_cfg.NOBEEP) beeps_.fetch_add(1, std::memory_order_relaxed);
             break;
         case 0x08:
-            if (g_curCol > 0) --g_curCol;
+            if (curCol_ > 0) --curCol_;
             break;
         case 0x09: {
             int tab = g_cfg.TABSTOP > 0 ? g_cfg.TABSTOP : 1;
             PrintableLocked(' ');
             // Stops when the column no longer moves (wrap off, cursor at COLS).
-            while (g_curCol % tab != 0) {
-                int before = g_curCol;
+            while (curCol_ % tab != 0) {
+                int before = curCol_;
                 PrintableLocked(' ');
-                if (g_curCol == before) break;
+                if (curCol_ == before) break;
             }
             break;
         }
@@ -163,81 +138,83 @@ void WriteScreenLocked(const unsigned char* p, size_t len) {
             LineFeedLocked();
             break;
         case 0x0D:
-            g_curCol = 0;
+            curCol_ = 0;
             if (newline) LineFeedLocked();
             break;
         }
     }
 }
 
-void WriteScreen(const char* data, size_t len) {
+void Screen::WriteScreen(const char* data, size_t len) {
     {
-        std::lock_guard l(g_mu);
-        if (g_cells.empty()) return;
+        std::lock_guard l(mu_);
+        if (cells_.empty()) return;
         WriteScreenLocked(reinterpret_cast<const unsigned char*>(data), len);
     }
     Touch();
 }
 
-void CaptureLocked(const char* data, size_t len) {
-    const size_t size = g_ring.size();
-    if (g_ringCount + len > size && !g_warned) {
+void Screen::CaptureLocked(const char* data, size_t len) {
+    const size_t size = ring_.size();
+    if (ringCount_ + len > size && !warned_) {
         TracePrintf(TRC_DEBUG, "NOTICE: Active vertical scroll causing buffer overflow");
-        g_warned = true;
+        warned_ = true;
     }
-    g_ringCount += len;
+    ringCount_ += len;
     while (len > 0) {
-        if (g_ringIndex == size) g_ringIndex = 0;
-        size_t n = std::min(len, size - g_ringIndex);
-        std::memcpy(&g_ring[g_ringIndex], data, n);
-        g_ringIndex += n;
+        if (ringIndex_ == size) ringIndex_ = 0;
+        size_t n = std::min(len, size - ringIndex_);
+        std::memcpy(&ring_[ringIndex_], data, n);
+        ringIndex_ += n;
         data += n;
         len -= n;
     }
 }
 
-void FlushLocked() {
-    g_capturing = false;
-    if (g_ringCount > 0) {
-        const size_t size = g_ring.size();
-        if (g_ringCount >= size) {
+void Screen::FlushLocked() {
+    capturing_ = false;
+    if (ringCount_ > 0) {
+        const size_t size = ring_.size();
+        if (ringCount_ >= size) {
             char note[200];
             int n = std::snprintf(note, sizeof note,
                                   "\r\n*****\r\n***** Oxel msg: Buffer overflow (%d bytes lost) during vertical "
                                   "scroll *****\r\n*****\r\n",
-                                  static_cast<int>(g_ringCount - size));
+                                  static_cast<int>(ringCount_ - size));
             ui().ConsoleBytes(note, static_cast<size_t>(n));
             WriteScreen(note, static_cast<size_t>(n));
-            WriteScreen(g_ring.data() + g_ringIndex, size - g_ringIndex);
-            WriteScreen(g_ring.data(), g_ringIndex);
+            WriteScreen(ring_.data() + ringIndex_, size - ringIndex_);
+            WriteScreen(ring_.data(), ringIndex_);
         } else {
-            WriteScreen(g_ring.data(), static_cast<size_t>(g_ringCount));
+            WriteScreen(ring_.data(), static_cast<size_t>(ringCount_));
         }
     }
-    g_ringIndex = 0;
-    g_ringCount = 0;
-    g_ringBusy = false;
+    ringIndex_ = 0;
+    ringCount_ = 0;
+    ringBusy_ = false;
 }
 
-void AllocRingLocked(size_t size) {
+void Screen::AllocRingLocked(size_t size) {
     try {
-        g_ring.assign(size, 0);
+        ring_.assign(size, 0);
     } catch (const std::bad_alloc&) {
         ERROR_REPORT("VScroll malloc");
         ProgramExit(1);
     }
-    g_ringIndex = 0;
-    g_ringCount = 0;
+    ringIndex_ = 0;
+    ringCount_ = 0;
 }
 
-void SetVisibleSize(int lines, int cols) {
-    lines = std::clamp(lines, 1, std::max(1, g_rows));
-    cols = std::clamp(cols, 1, std::max(1, g_cols));
-    g_lines = lines;
-    g_colsVisible = cols;
+void Screen::SetVisibleSize(int lines, int cols) {
+    lines = std::clamp(lines, 1, std::max(1, rows_));
+    cols = std::clamp(cols, 1, std::max(1, cols_));
+    lines_ = lines;
+    colsVisible_ = cols;
     shell_sprintf("LINES", "%d", lines);
     shell_sprintf("COLS", "%d", cols);
 }
+
+namespace {
 
 void SetFontDefault() {
     CFG_SET_STRING(g_cfg.FONTINFO, "0,0,0,0");
@@ -253,51 +230,47 @@ void RegisterCommands() {
 
 }  // namespace
 
-int ConsoleInit(int bufferRows, int bufferCols) {
+void Screen::Init(int bufferRows, int bufferCols) {
     bufferRows = std::max(bufferRows, 2);
     bufferCols = std::max(bufferCols, 2);
     {
-        std::lock_guard l(g_mu);
-        if (g_cells.empty()) {
+        std::lock_guard l(mu_);
+        if (cells_.empty()) {
             const size_t n = static_cast<size_t>(bufferRows) * bufferCols;
-            g_rows = bufferRows;
-            g_cols = bufferCols;
-            g_cells.assign(n, ' ');
-            g_fg.assign(n, ConsoleTextColour());
-            g_bg.assign(n, ConsoleBackgroundColour());
+            rows_ = bufferRows;
+            cols_ = bufferCols;
+            cells_.assign(n, ' ');
+            fg_.assign(n, ConsoleTextColour());
+            bg_.assign(n, ConsoleBackgroundColour());
         }
-        g_top = 0;
-        g_curRow = g_rows - 1;
-        g_curCol = 0;
-        g_curFg = ConsoleTextColour();
-        g_curBg = ConsoleBackgroundColour();
+        top_ = 0;
+        curRow_ = rows_ - 1;
+        curCol_ = 0;
+        curFg_ = ConsoleTextColour();
+        curBg_ = ConsoleBackgroundColour();
     }
-    g_lines = std::clamp(g_cfg.CONSOLE_ROWS > 0 ? g_cfg.CONSOLE_ROWS : 40, 1, g_rows);
-    g_colsVisible = std::clamp(g_cfg.CONSOLE_COLS > 0 ? g_cfg.CONSOLE_COLS : 80, 1, g_cols);
-    g_perCell = g_cfg.CHAR_ATTRIBUTES != 0;
-    RegisterCommands();
-    return 1;
+    lines_ = std::clamp(g_cfg.CONSOLE_ROWS > 0 ? g_cfg.CONSOLE_ROWS : 40, 1, rows_);
+    colsVisible_ = std::clamp(g_cfg.CONSOLE_COLS > 0 ? g_cfg.CONSOLE_COLS : 80, 1, cols_);
+    perCell_ = g_cfg.CHAR_ATTRIBUTES != 0;
 }
 
-void ConsoleApplyConfig() {
-    static int appliedFg = 0, appliedBg = 0;
-    static bool applied = false;
-    g_perCell = g_cfg.CHAR_ATTRIBUTES != 0;
+void Screen::ApplyConfig() {
+    perCell_ = g_cfg.CHAR_ATTRIBUTES != 0;
     // The configured values, not the resolved ones: a desktop theme change
     // remaps the cells itself and must not wipe the target's colours.
-    if (!applied || appliedFg != g_cfg.TEXT_COLOR || appliedBg != g_cfg.BACKGROUND_COLOR) {
-        applied = true;
-        appliedFg = g_cfg.TEXT_COLOR;
-        appliedBg = g_cfg.BACKGROUND_COLOR;
-        ConsoleResetColours();
+    if (!applied_ || appliedFg_ != g_cfg.TEXT_COLOR || appliedBg_ != g_cfg.BACKGROUND_COLOR) {
+        applied_ = true;
+        appliedFg_ = g_cfg.TEXT_COLOR;
+        appliedBg_ = g_cfg.BACKGROUND_COLOR;
+        ResetColours();
     }
     // Zero: no configuration has been read yet (the defaults give 32768).
-    if (g_cfg.VSCROLL_BUFSIZ > 0) ConsoleResizeRing(g_cfg.VSCROLL_BUFSIZ);
+    if (g_cfg.VSCROLL_BUFSIZ > 0) ResizeRing(g_cfg.VSCROLL_BUFSIZ);
 }
 
-bool ConsoleReady() {
-    std::lock_guard l(g_mu);
-    return !g_cells.empty();
+bool Screen::Ready() {
+    std::lock_guard l(mu_);
+    return !cells_.empty();
 }
 
 int ConsoleWritePlain(const char* data, size_t len) {
@@ -344,77 +317,72 @@ void ConsoleShowHeld() {
 
 int ConsoleWriteInternal(const char* data, size_t len) {
     if (!FrameInitialised()) return 0;
-    if (g_ringBusy.load(std::memory_order_acquire)) {
-        std::lock_guard r(g_ringMu);
-        if (g_capturing) {
-            CaptureLocked(data, len);
-            return 1;
-        }
-        if (g_ringCount > 0) FlushLocked();
-        WriteScreen(data, len);
-        return 1;
-    }
-    WriteScreen(data, len);
+    ConsoleScreen().Write(data, len);
     return 1;
 }
 
-void ConsoleClear() {
-    ConsoleCaptureFlush();
+void Screen::Write(const char* data, size_t len) {
+    if (ringBusy_.load(std::memory_order_acquire)) {
+        std::lock_guard r(ringMu_);
+        if (capturing_) {
+            CaptureLocked(data, len);
+            return;
+        }
+        if (ringCount_ > 0) FlushLocked();
+    }
+    WriteScreen(data, len);
+}
+
+void Screen::Clear() {
+    CaptureFlush();
     {
-        std::lock_guard l(g_mu);
-        if (g_cells.empty()) return;
-        std::fill(g_cells.begin(), g_cells.end(), ' ');
-        std::fill(g_fg.begin(), g_fg.end(), ConsoleTextColour());
-        std::fill(g_bg.begin(), g_bg.end(), ConsoleBackgroundColour());
-        g_curFg = ConsoleTextColour();
-        g_curBg = ConsoleBackgroundColour();
-        g_curRow = g_rows - 1;
-        g_curCol = 0;
+        std::lock_guard l(mu_);
+        if (cells_.empty()) return;
+        std::fill(cells_.begin(), cells_.end(), ' ');
+        std::fill(fg_.begin(), fg_.end(), ConsoleTextColour());
+        std::fill(bg_.begin(), bg_.end(), ConsoleBackgroundColour());
+        curFg_ = ConsoleTextColour();
+        curBg_ = ConsoleBackgroundColour();
+        curRow_ = rows_ - 1;
+        curCol_ = 0;
     }
     Touch();
 }
 
-void ConsoleScrollToBottom() {
-    g_scrollPos = g_scrollMax.load();
+void Screen::ScrollToBottom() {
+    scrollPos_ = scrollMax_.load();
     {
-        std::lock_guard l(g_mu);
-        g_curRow = std::max(0, g_rows - 1);
+        std::lock_guard l(mu_);
+        curRow_ = std::max(0, rows_ - 1);
     }
     Touch();
 }
 
-void ConsoleEndCapture() {
-    if (!ConsoleCapturing() && ConsoleScrollOffset() == 0) return;
-    ConsoleScrollToBottom();
-    ConsoleCaptureFlush();
+void Screen::EndCapture() {
+    if (!Capturing() && ScrollOffset() == 0) return;
+    ScrollToBottom();
+    CaptureFlush();
 }
 
-int ConsoleBufferRows() { return g_rows; }
-int ConsoleBufferCols() { return g_cols; }
-int ConsoleLines() { return g_lines; }
-int ConsoleCols() { return g_colsVisible; }
-
-ConsoleCursor ConsoleGetCursor() {
-    std::lock_guard l(g_mu);
-    return {g_curRow, g_curCol};
+ConsoleCursor Screen::GetCursor() {
+    std::lock_guard l(mu_);
+    return {curRow_, curCol_};
 }
 
-void ConsoleSetCursor(int row, int col) {
+void Screen::SetCursor(int row, int col) {
     {
-        std::lock_guard l(g_mu);
-        g_curRow = std::clamp(row, 0, std::max(0, g_rows - 1));
-        g_curCol = std::clamp(col, 0, g_colsVisible.load());
+        std::lock_guard l(mu_);
+        curRow_ = std::clamp(row, 0, std::max(0, rows_ - 1));
+        curCol_ = std::clamp(col, 0, colsVisible_.load());
     }
     Touch();
 }
 
-size_t ConsoleCellIndex(int row, int col) {
-    std::lock_guard l(g_mu);
-    if (row < 0 || row >= g_rows || col < 0 || col >= g_cols) return g_cells.size();
+size_t Screen::CellIndex(int row, int col) {
+    std::lock_guard l(mu_);
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return cells_.size();
     return Cell(row, col);
 }
-
-size_t ConsoleCellCount() { return static_cast<size_t>(g_rows) * g_cols; }
 
 uint32_t ConsoleTextColour() { return g_cfg.TEXT_COLOR ? g_cfg.TEXT_COLOR : SystemTextColour(); }
 uint32_t ConsoleBackgroundColour() { return g_cfg.BACKGROUND_COLOR ? g_cfg.BACKGROUND_COLOR : SystemWindowColour(); }
@@ -423,244 +391,235 @@ void ConsoleSetSystemColours(uint32_t text, uint32_t window) {
     const uint32_t oldText = SystemTextColour(), oldWindow = SystemWindowColour();
     if (oldText == text && oldWindow == window) return;
     SystemColoursStore(text, window);
+    ConsoleScreen().FollowSystemColours(oldText, oldWindow, text, window);
+}
+
+void Screen::FollowSystemColours(uint32_t oldText, uint32_t oldWindow, uint32_t text, uint32_t window) {
     // Cells keep concrete colours; those drawn in the old system pair take the
     // new one (reverse video included), and a foreground that the new window
     // colour would swallow is made readable on it.
     auto follow = [&](uint32_t c) { return c == oldText ? text : c == oldWindow ? window : c; };
     {
-        std::lock_guard l(g_mu);
-        for (size_t i = 0; i < g_fg.size(); ++i) {
-            g_fg[i] = follow(g_fg[i]);
-            g_bg[i] = follow(g_bg[i]);
-            if (g_bg[i] == window && g_fg[i] != text) g_fg[i] = ReadableOn(g_fg[i], window);
+        std::lock_guard l(mu_);
+        for (size_t i = 0; i < fg_.size(); ++i) {
+            fg_[i] = follow(fg_[i]);
+            bg_[i] = follow(bg_[i]);
+            if (bg_[i] == window && fg_[i] != text) fg_[i] = ReadableOn(fg_[i], window);
         }
-        g_curFg = follow(g_curFg);
-        g_curBg = follow(g_curBg);
+        curFg_ = follow(curFg_);
+        curBg_ = follow(curBg_);
     }
     Touch();
 }
 
-uint32_t ConsoleCurrentFg() {
-    std::lock_guard l(g_mu);
-    return g_curFg;
+uint32_t Screen::CurrentFg() {
+    std::lock_guard l(mu_);
+    return curFg_;
 }
-uint32_t ConsoleCurrentBg() {
-    std::lock_guard l(g_mu);
-    return g_curBg;
+uint32_t Screen::CurrentBg() {
+    std::lock_guard l(mu_);
+    return curBg_;
 }
-void ConsoleSetCurrentColours(uint32_t fg, uint32_t bg) {
-    std::lock_guard l(g_mu);
-    g_curFg = fg;
-    g_curBg = bg;
+void Screen::SetCurrentColours(uint32_t fg, uint32_t bg) {
+    std::lock_guard l(mu_);
+    curFg_ = fg;
+    curBg_ = bg;
 }
 
-bool ConsolePerCellColours() { return g_perCell; }
-void ConsoleSetPerCellColours(bool on) {
-    g_perCell = on;
+void Screen::SetPerCellColours(bool on) {
+    perCell_ = on;
     Touch();
 }
 
-void ConsoleSetCellColours(size_t cell) {
-    std::lock_guard l(g_mu);
-    if (cell >= g_cells.size()) return;
-    g_fg[cell] = g_curFg;
-    g_bg[cell] = g_curBg;
+void Screen::SetCellColours(size_t cell) {
+    std::lock_guard l(mu_);
+    if (cell >= cells_.size()) return;
+    fg_[cell] = curFg_;
+    bg_[cell] = curBg_;
 }
 
-void ConsoleSetCellInverse(size_t cell) {
-    std::lock_guard l(g_mu);
-    if (cell >= g_cells.size()) return;
-    g_fg[cell] = g_curBg;
-    g_bg[cell] = g_curFg;
+void Screen::SetCellInverse(size_t cell) {
+    std::lock_guard l(mu_);
+    if (cell >= cells_.size()) return;
+    fg_[cell] = curBg_;
+    bg_[cell] = curFg_;
 }
 
-void ConsoleResetColours() {
+void Screen::ResetColours() {
     {
-        std::lock_guard l(g_mu);
-        std::fill(g_fg.begin(), g_fg.end(), ConsoleTextColour());
-        std::fill(g_bg.begin(), g_bg.end(), ConsoleBackgroundColour());
-        g_curFg = ConsoleTextColour();
-        g_curBg = ConsoleBackgroundColour();
+        std::lock_guard l(mu_);
+        std::fill(fg_.begin(), fg_.end(), ConsoleTextColour());
+        std::fill(bg_.begin(), bg_.end(), ConsoleBackgroundColour());
+        curFg_ = ConsoleTextColour();
+        curBg_ = ConsoleBackgroundColour();
     }
     Touch();
 }
 
-void ConsoleBlankRange(int row0, int col0, int row1, int col1, bool resetBg) {
+void Screen::BlankRange(int row0, int col0, int row1, int col1, bool resetBg) {
     {
-        std::lock_guard l(g_mu);
-        if (g_cells.empty()) return;
-        auto linear = [](int r, int c) {
-            r = std::clamp(r, 0, g_rows);
-            c = std::clamp(c, 0, g_cols);
-            return static_cast<long>(r) * g_cols + c;
+        std::lock_guard l(mu_);
+        if (cells_.empty()) return;
+        auto linear = [this](int r, int c) {
+            r = std::clamp(r, 0, rows_);
+            c = std::clamp(c, 0, cols_);
+            return static_cast<long>(r) * cols_ + c;
         };
-        long from = linear(row0, col0), to = std::min(linear(row1, col1), static_cast<long>(g_cells.size()));
+        long from = linear(row0, col0), to = std::min(linear(row1, col1), static_cast<long>(cells_.size()));
         const uint32_t bg = ConsoleBackgroundColour();
         while (from < to) {
-            int r = static_cast<int>(from / g_cols), c = static_cast<int>(from % g_cols);
-            long n = std::min<long>(to - from, g_cols - c);
+            int r = static_cast<int>(from / cols_), c = static_cast<int>(from % cols_);
+            long n = std::min<long>(to - from, cols_ - c);
             size_t i = Cell(r, c);
-            std::memset(&g_cells[i], ' ', static_cast<size_t>(n));
-            if (resetBg) std::fill_n(g_bg.begin() + i, n, bg);
+            std::memset(&cells_[i], ' ', static_cast<size_t>(n));
+            if (resetBg) std::fill_n(bg_.begin() + i, n, bg);
             from += n;
         }
     }
     Touch();
 }
 
-void ConsoleFillAll(char ch, bool resetBg) {
+void Screen::FillAll(char ch, bool resetBg) {
     {
-        std::lock_guard l(g_mu);
-        std::fill(g_cells.begin(), g_cells.end(), ch);
-        if (resetBg) std::fill(g_bg.begin(), g_bg.end(), ConsoleBackgroundColour());
+        std::lock_guard l(mu_);
+        std::fill(cells_.begin(), cells_.end(), ch);
+        if (resetBg) std::fill(bg_.begin(), bg_.end(), ConsoleBackgroundColour());
     }
     Touch();
 }
 
-std::string ConsoleRowText(int row) {
-    std::lock_guard l(g_mu);
-    if (row < 0 || row >= g_rows) return {};
-    return std::string(&g_cells[Cell(row, 0)], g_cols);
+std::string Screen::RowText(int row) {
+    std::lock_guard l(mu_);
+    if (row < 0 || row >= rows_) return {};
+    return std::string(&cells_[Cell(row, 0)], cols_);
 }
 
-void ConsoleCopyRow(int row, char* text, uint32_t* fg, uint32_t* bg, int cols) {
-    std::lock_guard l(g_mu);
-    if (row < 0 || row >= g_rows) return;
-    size_t n = static_cast<size_t>(std::clamp(cols, 0, g_cols));
+void Screen::CopyRow(int row, char* text, uint32_t* fg, uint32_t* bg, int cols) {
+    std::lock_guard l(mu_);
+    if (row < 0 || row >= rows_) return;
+    size_t n = static_cast<size_t>(std::clamp(cols, 0, cols_));
     size_t i = Cell(row, 0);
-    if (text) std::memcpy(text, &g_cells[i], n);
-    if (fg) std::memcpy(fg, &g_fg[i], n * sizeof(uint32_t));
-    if (bg) std::memcpy(bg, &g_bg[i], n * sizeof(uint32_t));
+    if (text) std::memcpy(text, &cells_[i], n);
+    if (fg) std::memcpy(fg, &fg_[i], n * sizeof(uint32_t));
+    if (bg) std::memcpy(bg, &bg_[i], n * sizeof(uint32_t));
 }
 
-uint64_t ConsoleGeneration() { return g_generation.load(std::memory_order_relaxed); }
-uint64_t ConsoleBeeps() { return g_beeps.load(std::memory_order_relaxed); }
-
-void ConsoleCaptureBegin() {
-    std::lock_guard r(g_ringMu);
-    if (g_ring.empty()) AllocRingLocked(static_cast<size_t>(std::max(g_cfg.VSCROLL_BUFSIZ.get(), kMinRing)));
-    if (!g_capturing) {
-        g_capturing = true;
-        g_warned = false;
-        g_ringIndex = 0;
-        g_ringCount = 0;
-        g_ringBusy = true;
+void Screen::CaptureBegin() {
+    std::lock_guard r(ringMu_);
+    if (ring_.empty()) AllocRingLocked(static_cast<size_t>(std::max(g_cfg.VSCROLL_BUFSIZ.get(), kMinRing)));
+    if (!capturing_) {
+        capturing_ = true;
+        warned_ = false;
+        ringIndex_ = 0;
+        ringCount_ = 0;
+        ringBusy_ = true;
     }
 }
 
-void ConsoleCaptureFlush() {
-    if (!g_ringBusy.load()) return;
-    std::lock_guard r(g_ringMu);
+void Screen::CaptureFlush() {
+    if (!ringBusy_.load()) return;
+    std::lock_guard r(ringMu_);
     FlushLocked();
 }
 
-bool ConsoleCapturing() {
-    std::lock_guard r(g_ringMu);
-    return g_capturing;
+bool Screen::Capturing() {
+    std::lock_guard r(ringMu_);
+    return capturing_;
 }
 
-size_t ConsoleCapturedCount() {
-    std::lock_guard r(g_ringMu);
-    return static_cast<size_t>(std::min<uint64_t>(g_ringCount, g_ring.size()));
+size_t Screen::CapturedCount() {
+    std::lock_guard r(ringMu_);
+    return static_cast<size_t>(std::min<uint64_t>(ringCount_, ring_.size()));
 }
 
-std::string ConsoleCopyCaptured() {
-    std::lock_guard r(g_ringMu);
-    if (g_ringCount == 0) return {};
-    if (g_ringCount < g_ring.size()) return std::string(g_ring.data(), static_cast<size_t>(g_ringCount));
-    std::string s(g_ring.data() + g_ringIndex, g_ring.size() - g_ringIndex);
-    s.append(g_ring.data(), g_ringIndex);
+std::string Screen::CopyCaptured() {
+    std::lock_guard r(ringMu_);
+    if (ringCount_ == 0) return {};
+    if (ringCount_ < ring_.size()) return std::string(ring_.data(), static_cast<size_t>(ringCount_));
+    std::string s(ring_.data() + ringIndex_, ring_.size() - ringIndex_);
+    s.append(ring_.data(), ringIndex_);
     return s;
 }
 
-void ConsoleResizeRing(int size) {
+void Screen::ResizeRing(int size) {
     {
-        std::lock_guard r(g_ringMu);
-        if (!g_ring.empty() && static_cast<size_t>(size) == g_ring.size()) return;
+        std::lock_guard r(ringMu_);
+        if (!ring_.empty() && static_cast<size_t>(size) == ring_.size()) return;
     }
     if (size < kMinRing) {
         OxelMessageBox("VScroll Size Error", "Minimum VScroll Buf size is %d.", kMinRing);
         size = kMinRing;
     }
-    std::lock_guard r(g_ringMu);
+    std::lock_guard r(ringMu_);
     g_cfg.VSCROLL_BUFSIZ = size;
     AllocRingLocked(static_cast<size_t>(size));
-    g_ringBusy = g_capturing;
+    ringBusy_ = capturing_;
 }
 
-void ConsoleScrollView(ConsoleScrollRequest req, int thumbPos) {
-    const int pos = g_scrollPos, max = g_scrollMax;
+void Screen::ScrollView(ConsoleScrollRequest req, int thumbPos) {
+    const int pos = scrollPos_, max = scrollMax_;
     int change = 0;
     switch (req) {
-    case SCROLL_LINEUP: change = -g_charH; break;
-    case SCROLL_LINEDOWN: change = g_charH; break;
-    case SCROLL_PAGEUP: change = -g_clientH; break;
-    case SCROLL_PAGEDOWN: change = g_clientH; break;
+    case SCROLL_LINEUP: change = -charH_; break;
+    case SCROLL_LINEDOWN: change = charH_; break;
+    case SCROLL_PAGEUP: change = -clientH_; break;
+    case SCROLL_PAGEDOWN: change = clientH_; break;
     case SCROLL_THUMB: change = thumbPos - pos; break;
     case SCROLL_TOP: change = -pos; break;
     case SCROLL_BOTTOM: change = max - pos; break;
     }
-    g_scrollPos = std::clamp(pos + change, 0, max);
+    scrollPos_ = std::clamp(pos + change, 0, max);
     Touch();
-    if (ConsoleScrollOffset() != 0)
-        ConsoleCaptureBegin();
+    if (ScrollOffset() != 0)
+        CaptureBegin();
     else
-        ConsoleCaptureFlush();
+        CaptureFlush();
 }
 
-void ConsoleWheel(int delta) { ConsoleScrollView(delta < 0 ? SCROLL_LINEDOWN : SCROLL_LINEUP); }
+void Screen::Wheel(int delta) { ScrollView(delta < 0 ? SCROLL_LINEDOWN : SCROLL_LINEUP); }
 
-bool ConsolePageView(ConsolePage page) {
+bool Screen::PageView(ConsolePage page) {
     static const ConsoleScrollRequest kRequests[] = {SCROLL_PAGEUP, SCROLL_PAGEDOWN, SCROLL_TOP, SCROLL_BOTTOM};
-    const int before = g_scrollPos;
-    ConsoleScrollView(kRequests[page]);
-    return g_scrollPos != before;
+    const int before = scrollPos_;
+    ScrollView(kRequests[page]);
+    return scrollPos_ != before;
 }
 
-int ConsoleScrollPos() { return g_scrollPos; }
-int ConsoleScrollMax() { return g_scrollMax; }
-int ConsoleScrollOffset() { return g_scrollMax - g_scrollPos; }
-
-void ConsoleSetMetrics(int charWidth, int charHeight) {
-    g_charW = std::max(1, charWidth);
-    g_charH = std::max(1, charHeight);
+void Screen::SetMetrics(int charWidth, int charHeight) {
+    charW_ = std::max(1, charWidth);
+    charH_ = std::max(1, charHeight);
 }
-int ConsoleCharWidth() { return g_charW; }
-int ConsoleCharHeight() { return g_charH; }
-int ConsoleClientWidth() { return g_clientW; }
-int ConsoleClientHeight() { return g_clientH; }
-void ConsoleSetMinimised(bool on) { g_minimised = on; }
 
-void ConsoleResize(int width, int height) {
+void Screen::Resize(int width, int height) {
     if (width == 0 && height == 0) {
-        width = g_clientW;
-        height = g_clientH;
+        width = clientW_;
+        height = clientH_;
     }
-    g_clientW = width;
-    g_clientH = height;
-    g_scrollMax = std::max(0, g_rows * g_charH - height);
-    g_scrollPos = std::min(g_scrollPos.load(), g_scrollMax.load());
-    if (!g_minimised) {
+    clientW_ = width;
+    clientH_ = height;
+    scrollMax_ = std::max(0, rows_ * charH_ - height);
+    scrollPos_ = std::min(scrollPos_.load(), scrollMax_.load());
+    if (!minimised_) {
         if (FrameInitialised())
-            SetVisibleSize(height / g_charH, width / g_charW);
+            SetVisibleSize(height / charH_, width / charW_);
         else
             SetVisibleSize(g_cfg.CONSOLE_ROWS, g_cfg.CONSOLE_COLS);
     }
-    ConsoleScrollToBottom();
-    ConsoleCaptureFlush();
+    ScrollToBottom();
+    CaptureFlush();
 }
 
-void ConsoleResizeChars(int lines, int cols) { ConsoleResize(cols * g_charW, lines * g_charH); }
+void Screen::ResizeChars(int lines, int cols) { Resize(cols * charW_, lines * charH_); }
 
-std::string ConsoleBufferText(const char* eol) {
+std::string Screen::BufferText(const char* eol) {
     std::string out;
     int nulls = 0;
     {
-        std::lock_guard l(g_mu);
+        std::lock_guard l(mu_);
         int first = -1;
-        for (int r = 0; r < g_rows && first < 0; ++r) {
-            const char* row = &g_cells[Cell(r, 0)];
-            for (int c = 0; c < g_cols; ++c)
+        for (int r = 0; r < rows_ && first < 0; ++r) {
+            const char* row = &cells_[Cell(r, 0)];
+            for (int c = 0; c < cols_; ++c)
                 if (row[c] != ' ') {
                     first = r;
                     break;
@@ -668,8 +627,8 @@ std::string ConsoleBufferText(const char* eol) {
         }
         if (first >= 0) {
             std::string line;
-            for (int r = first; r < g_rows; ++r) {
-                line.assign(&g_cells[Cell(r, 0)], g_cols);
+            for (int r = first; r < rows_; ++r) {
+                line.assign(&cells_[Cell(r, 0)], cols_);
                 for (char& ch : line)
                     if (ch == 0) {
                         ch = ' ';
@@ -677,30 +636,30 @@ std::string ConsoleBufferText(const char* eol) {
                     }
                 line.erase(line.find_last_not_of(' ') + 1);
                 out += line;
-                if (r != g_rows - 1) out += eol;
+                if (r != rows_ - 1) out += eol;
             }
             // Trailing blanks and the empty rows below the last text go.
             out.erase(out.find_last_not_of(std::string(" ") + eol) + 1);
         }
     }
     if (nulls) TracePrintf(TRC_DEBUG, "CpyScrnBfrToClipbrd(): null tot=%d", nulls);
-    out += ConsoleCopyCaptured();
+    out += CopyCaptured();
     return out;
 }
 
-bool ConsoleScreenText(std::string* out) {
+bool Screen::ScreenText(std::string* out) {
     out->clear();
-    const int ch = g_charH, h = g_clientH;
+    const int ch = charH_, h = clientH_;
     int visible = h / ch + ((h % ch) > ch / 2 ? 1 : 0);
     {
-        std::lock_guard l(g_mu);
-        int end = g_rows - ConsoleScrollOffset() / ch;
-        end = std::clamp(end, 0, g_rows);
+        std::lock_guard l(mu_);
+        int end = rows_ - ScrollOffset() / ch;
+        end = std::clamp(end, 0, rows_);
         int start = std::max(0, end - visible);
         int first = -1;
         for (int r = start; r < end && first < 0; ++r) {
-            const char* row = &g_cells[Cell(r, 0)];
-            for (int c = 0; c < g_cols; ++c)
+            const char* row = &cells_[Cell(r, 0)];
+            for (int c = 0; c < cols_; ++c)
                 if (row[c] != ' ') {
                     first = r;
                     break;
@@ -708,7 +667,7 @@ bool ConsoleScreenText(std::string* out) {
         }
         if (first >= 0) {
             for (int r = first; r < end; ++r) {
-                std::string line(&g_cells[Cell(r, 0)], std::min(g_cols, g_colsVisible.load()));
+                std::string line(&cells_[Cell(r, 0)], std::min(cols_, colsVisible_.load()));
                 line.erase(line.find_last_not_of(' ') + 1);
                 *out += line;
                 if (r != end - 1) *out += "\n";
@@ -722,6 +681,84 @@ bool ConsoleScreenText(std::string* out) {
     }
     return true;
 }
+
+namespace {
+
+std::atomic<Screen*> g_testScreen{nullptr};
+
+Screen& ProgramScreen() {
+    static Screen screen;
+    return screen;
+}
+
+}  // namespace
+
+Screen& ConsoleScreen() {
+    Screen* s = g_testScreen.load(std::memory_order_acquire);
+    return s ? *s : ProgramScreen();
+}
+
+void ConsoleUseScreen(Screen* screen) { g_testScreen.store(screen, std::memory_order_release); }
+
+int ConsoleInit(int bufferRows, int bufferCols) {
+    ConsoleScreen().Init(bufferRows, bufferCols);
+    RegisterCommands();
+    return 1;
+}
+
+bool ConsoleReady() { return ConsoleScreen().Ready(); }
+void ConsoleApplyConfig() { ConsoleScreen().ApplyConfig(); }
+void ConsoleClear() { ConsoleScreen().Clear(); }
+void ConsoleScrollToBottom() { ConsoleScreen().ScrollToBottom(); }
+void ConsoleEndCapture() { ConsoleScreen().EndCapture(); }
+int ConsoleBufferRows() { return ConsoleScreen().BufferRows(); }
+int ConsoleBufferCols() { return ConsoleScreen().BufferCols(); }
+int ConsoleLines() { return ConsoleScreen().Lines(); }
+int ConsoleCols() { return ConsoleScreen().Cols(); }
+ConsoleCursor ConsoleGetCursor() { return ConsoleScreen().GetCursor(); }
+void ConsoleSetCursor(int row, int col) { ConsoleScreen().SetCursor(row, col); }
+size_t ConsoleCellIndex(int row, int col) { return ConsoleScreen().CellIndex(row, col); }
+size_t ConsoleCellCount() { return ConsoleScreen().CellCount(); }
+uint32_t ConsoleCurrentFg() { return ConsoleScreen().CurrentFg(); }
+uint32_t ConsoleCurrentBg() { return ConsoleScreen().CurrentBg(); }
+void ConsoleSetCurrentColours(uint32_t fg, uint32_t bg) { ConsoleScreen().SetCurrentColours(fg, bg); }
+bool ConsolePerCellColours() { return ConsoleScreen().PerCellColours(); }
+void ConsoleSetPerCellColours(bool on) { ConsoleScreen().SetPerCellColours(on); }
+void ConsoleSetCellColours(size_t cell) { ConsoleScreen().SetCellColours(cell); }
+void ConsoleSetCellInverse(size_t cell) { ConsoleScreen().SetCellInverse(cell); }
+void ConsoleResetColours() { ConsoleScreen().ResetColours(); }
+void ConsoleBlankRange(int row0, int col0, int row1, int col1, bool resetBg) {
+    ConsoleScreen().BlankRange(row0, col0, row1, col1, resetBg);
+}
+void ConsoleFillAll(char ch, bool resetBg) { ConsoleScreen().FillAll(ch, resetBg); }
+std::string ConsoleRowText(int row) { return ConsoleScreen().RowText(row); }
+void ConsoleCopyRow(int row, char* text, uint32_t* fg, uint32_t* bg, int cols) {
+    ConsoleScreen().CopyRow(row, text, fg, bg, cols);
+}
+uint64_t ConsoleGeneration() { return ConsoleScreen().Generation(); }
+uint64_t ConsoleBeeps() { return ConsoleScreen().Beeps(); }
+void ConsoleCaptureBegin() { ConsoleScreen().CaptureBegin(); }
+void ConsoleCaptureFlush() { ConsoleScreen().CaptureFlush(); }
+bool ConsoleCapturing() { return ConsoleScreen().Capturing(); }
+size_t ConsoleCapturedCount() { return ConsoleScreen().CapturedCount(); }
+std::string ConsoleCopyCaptured() { return ConsoleScreen().CopyCaptured(); }
+void ConsoleResizeRing(int size) { ConsoleScreen().ResizeRing(size); }
+void ConsoleScrollView(ConsoleScrollRequest req, int thumbPos) { ConsoleScreen().ScrollView(req, thumbPos); }
+void ConsoleWheel(int delta) { ConsoleScreen().Wheel(delta); }
+bool ConsolePageView(ConsolePage page) { return ConsoleScreen().PageView(page); }
+int ConsoleScrollPos() { return ConsoleScreen().ScrollPos(); }
+int ConsoleScrollMax() { return ConsoleScreen().ScrollMax(); }
+int ConsoleScrollOffset() { return ConsoleScreen().ScrollOffset(); }
+void ConsoleSetMetrics(int charWidth, int charHeight) { ConsoleScreen().SetMetrics(charWidth, charHeight); }
+int ConsoleCharWidth() { return ConsoleScreen().CharWidth(); }
+int ConsoleCharHeight() { return ConsoleScreen().CharHeight(); }
+void ConsoleResize(int width, int height) { ConsoleScreen().Resize(width, height); }
+void ConsoleResizeChars(int lines, int cols) { ConsoleScreen().ResizeChars(lines, cols); }
+void ConsoleSetMinimised(bool on) { ConsoleScreen().SetMinimised(on); }
+int ConsoleClientWidth() { return ConsoleScreen().ClientWidth(); }
+int ConsoleClientHeight() { return ConsoleScreen().ClientHeight(); }
+std::string ConsoleBufferText(const char* eol) { return ConsoleScreen().BufferText(eol); }
+bool ConsoleScreenText(std::string* out) { return ConsoleScreen().ScreenText(out); }
 
 bool ConsoleParseFontInfo(const char* text, ConsoleFontInfo* out) {
     int h = 0, w = 0, wt = 0, used = 0;

@@ -19,6 +19,41 @@ enum Vt100StateId {
     VTSTATE_VALIGN,
 };
 
+class Screen;
+
+// The emulator's state between blocks, kept across blocks and connections.
+struct Vt100Parse {
+    static constexpr int kArgSize = 48;
+    int state = VTSTATE_NULL;
+    char arg[kArgSize + 1] = {};
+    int argIndex = 0;
+    int rowArg = 0;
+    char charset = 0;
+    bool oneBased = true;
+    int anchor = -1;
+    int savedRow = 0, savedCol = 0;
+    bool discarding = false;   // the rest of an overflowed sequence is dropped
+};
+
+// One emulator drawing on one screen. The program has one (ConsoleVt100());
+// a test makes a fresh one on its own screen.
+class Vt100 {
+public:
+    explicit Vt100(Screen& screen) : screen_(&screen) {}
+    // Parses a block onto the screen; Vt100Feed decides whether it is parsed.
+    void Feed(const char* data, size_t len);
+    int State() const { return parse_.state; }
+
+private:
+    Screen* screen_;
+    Vt100Parse parse_;
+};
+
+// The emulator the received data goes through: the program's own unless a
+// test put a fresh one in place (nullptr puts it back).
+Vt100& ConsoleVt100();
+void ConsoleUseVt100(Vt100* vt);
+
 // Feeds bytes for display. With VT100_EMULATION off, or while the main
 // window's menu is open, the block goes to the plain writer unchanged.
 void Vt100Feed(const char* data, size_t len);
@@ -26,5 +61,3 @@ void Vt100Feed(const char* data, size_t len);
 void Vt100SetMenuOpen(bool open);
 int Vt100State();
 const char* Vt100StateName(int state);
-// Back to the start-of-run state (ground, 1-based, no anchor); for tests.
-void Vt100Reset();

@@ -10,6 +10,7 @@
 #include "config/configrecord.h"
 #include "console/capture.h"
 #include "console/screenbuf.h"
+#include "core_test.h"
 #include "fake_ui.h"
 #include "proc.h"
 #include "wait.h"
@@ -18,15 +19,13 @@ namespace {
 
 constexpr int kRows = 60, kCols = 100, kCw = 8, kCh = 16;
 
-class Capture : public ::testing::Test {
+class Capture : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
-        ConsoleInit(kRows, kCols);
+        CoreTest::SetUp();
+        FreshConsole(kRows, kCols);
         ConsoleSetMetrics(kCw, kCh);
         ConsoleResize(80 * kCw, 25 * kCh);
-        ConsoleClear();
         ui.Reset();
     }
     void Write(const std::string& s) { ConsoleWritePlain(s.data(), s.size()); }

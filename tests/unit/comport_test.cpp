@@ -31,6 +31,7 @@
 #include "config/configfile.h"
 #include "config/shellvar.h"
 #include "proc.h"
+#include "core_test.h"
 
 namespace {
 
@@ -182,15 +183,13 @@ const SerialOps kFakeOps = {
 
 // ---- fixture ---------------------------------------------------------------
 
-class ComPort : public ::testing::Test {
+class ComPort : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         g_cfg.BACKEND = BACKEND_COM;
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
-        SetFrameInitialised(true);
-        TraceClear();
         // No real device of this machine takes part: every port is absent
         // unless a test names one.
         for (int n = 1; n < 1024; ++n) Dev(n, "/nonexistent/tty" + std::to_string(n));
@@ -202,7 +201,7 @@ protected:
         g_fake = nullptr;
         for (int n = 1; n < 1024; ++n) shell_unsetenv(("COMDEV_" + std::to_string(n)).c_str());
         for (const char* v : {"INLINE_CTSSTR", "INLINE_BRKSTR", "COMPORT", "COMPORTALT"}) shell_unsetenv(v);
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     static void Dev(int n, const std::string& path) { shell_setenv(("COMDEV_" + std::to_string(n)).c_str(), path.c_str()); }
     void UseFake() {

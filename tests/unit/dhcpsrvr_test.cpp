@@ -2,6 +2,7 @@
 // namespace joined to the server's own namespace by a veth pair. Needs root
 // (namespaces, port 67); skipped with a message otherwise.
 #include "servers/dhcpsrvr.h"
+#include "core_test.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -37,20 +38,18 @@ bool RunIp(const std::vector<std::string>& args) {
     return r.status == 0;
 }
 
-class DhcpServer : public ::testing::Test {
+class DhcpServer : public CoreTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0 || access(kBusybox, X_OK) != 0 || access(kIp, X_OK) != 0)
             GTEST_SKIP() << "needs root, busybox and ip to build a network namespace";
         home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (home < 0 || unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "network namespaces are not available here";
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         AppWireHooks();
         WindowCmdsInit();
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
-        SetFrameInitialised(true);
-        TraceClear();
         ns = "oxeldhcp" + std::to_string(getpid());
         ASSERT_TRUE(RunIp({"netns", "add", ns}));
         ASSERT_TRUE(RunIp({"link", "add", "oxs0", "type", "veth", "peer", "name", "oxc0", "netns", ns}));
@@ -70,7 +69,7 @@ protected:
             setns(home, CLONE_NEWNET);
             close(home);
         }
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     // One udhcpc run in the client namespace: the lease's variables, or "".
     std::string Lease() {

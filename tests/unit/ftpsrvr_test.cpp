@@ -1,6 +1,7 @@
 // The FTP server in process on 127.0.0.1, driven by curl and by a raw
 // control connection; and its pure parts (command lines, PORT, paths).
 #include "servers/ftpsrvr.h"
+#include "core_test.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,15 +66,13 @@ TEST(FtpProtoTest, CommandsPortsAndPaths) {
     EXPECT_EQ(FtpReplyText(999), nullptr);
 }
 
-class FtpServer : public ::testing::Test {
+class FtpServer : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         AppWireHooks();
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
-        SetFrameInitialised(true);
-        TraceClear();
         dir.Write("hello.txt", "hello ftp\r\n");
         CFG_SET_STRING(g_cfg.FTP_START_DIR, dir.path().c_str());
         g_cfg.FTP_RELATIVE_ONLY = 1;
@@ -83,7 +82,7 @@ protected:
         FtpsrvrStop();
         shell_unsetenv("FTPSRVR_PORT");
         shell_unsetenv("FTPSRVR_MAX_STORE");
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     void Start() {
         port = FreeTcpPort();

@@ -1,5 +1,6 @@
 #include "console/screenbuf.h"
 #include "script/inactivity.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,10 @@
 
 namespace {
 
-class InactivityTest : public ::testing::Test {
+class InactivityTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         ClockPinTick(1000000);
         BackendMarkConnected(false);
     }
@@ -26,7 +26,7 @@ protected:
         SetInactivityScript(nullptr);
         StopKeepalive(false);
         ClockUnpin();
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     // Advances the pinned tick one second and runs the frame tick.
     std::string Second() {

@@ -10,6 +10,7 @@
 #include "console/keyboard.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"
+#include "core_test.h"
 #include "fake_ui.h"
 
 namespace {
@@ -23,15 +24,12 @@ int Record(const char* d, size_t n) {
     return static_cast<int>(n);
 }
 
-class Keyboard : public ::testing::Test {
+class Keyboard : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         g_cfg.DELAY_BETWEEN_CHARS = 0;
-        SetFrameInitialised(true);
-        ConsoleInit(30, 90);
-        ConsoleResizeChars(25, 80);
-        ConsoleClear();
+        FreshConsole(30, 90);
         KeyboardReset();
         RxHooksReset();
         RxHooksRef().port = RxPort{
@@ -53,6 +51,7 @@ protected:
     void TearDown() override {
         KeyboardPasteWait();
         RxHooksReset();
+        CoreTest::TearDown();
     }
     void Type(const std::string& s) {
         for (char c : s) KeyboardChar(c);

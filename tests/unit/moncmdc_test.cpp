@@ -1,5 +1,6 @@
 #include "console/screenbuf.h"
 #include "backend/moncmdc.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,13 @@ struct FakeMonitor {
     }
 };
 
-class MoncmdTest : public ::testing::Test {
+class MoncmdTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS |= TRC_MONCMD;
-        TraceClear();
         CFG_SET_STRING(g_cfg.BACKENT_MONCMD_SYS, "127.0.0.1");
     }
-    void TearDown() override { SetFrameInitialised(false); }
     FakeUi ui;
 };
 

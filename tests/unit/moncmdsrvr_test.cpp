@@ -1,5 +1,6 @@
 // MONCMD requests as bytes in, and the server in process on 127.0.0.1.
 #include "servers/moncmdsrvr.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -51,21 +52,19 @@ TEST(MoncmdParseTest, PrefixesNumbersAndTheFirstNul) {
     EXPECT_EQ(Parse(big).text.size(), kMoncmdDatagram);
 }
 
-class MoncmdServer : public ::testing::Test {
+class MoncmdServer : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         AppWireHooks();
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
-        SetFrameInitialised(true);
-        TraceClear();
         client = NetUdpSocket(0, true);
     }
     void TearDown() override {
         MoncmdsrvrStop();
         NetClose(client);
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     // Sends one request and waits for the one-byte answer.
     std::string Ask(const std::string& request) {

@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 #include "console/screenbuf.h"
 #include "backend/oxeltunnel.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,15 @@
 
 namespace {
 
-class TunnelTest : public ::testing::Test {
+class TunnelTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         AppWireHooks();
-        SetFrameInitialised(true);
     }
     void TearDown() override {
         TunnelStop();
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     bool HasBox(const std::string& titlePart, const std::string& text = "") {
         for (const auto& b : ui.Boxes())

@@ -1,5 +1,6 @@
 #include "console/screenbuf.h"
 #include "backend/plinkfe.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,11 +21,10 @@ namespace {
 
 // A stand-in "ssh" early on PATH, so the external-client path runs a script
 // of the test's choosing.
-class PlinkTest : public ::testing::Test {
+class PlinkTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS |= TRC_TELNET;
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
@@ -34,7 +34,7 @@ protected:
         ClosePlinkConnection();
         setenv("PATH", oldPath_.c_str(), 1);
         shell_setenv("PLINKVERIFY", "");
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     void FakeSsh(const std::string& body) {
         dir_.Write("ssh", "#!/bin/sh\n" + body + "\n");

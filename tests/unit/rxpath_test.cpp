@@ -16,6 +16,7 @@
 
 #include "app/oxel.h"
 #include "config/configrecord.h"
+#include "core_test.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"
 #include "console/vt100.h"
@@ -84,18 +85,13 @@ RxConsumers Recorder() {
     };
 }
 
-class RxPath : public ::testing::Test {
+class RxPath : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.VT100_EMULATION = 0;
-        SetFrameInitialised(true);
-        ConsoleInit(kRows, kCols);
-        ConsoleSetMetrics(8, 16);
-        ConsoleResizeChars(25, 80);
-        ConsoleClear();
-        Vt100Reset();
+        FreshConsole(kRows, kCols);
         RxSetFilter(nullptr);
         RxHooksRef().consumers = Recorder();
         RxSetScreenOutput(true);
@@ -110,6 +106,7 @@ protected:
         RxIngestStop();
         RxHooksReset();
         RxSetFilter(nullptr);
+        CoreTest::TearDown();
     }
     void Deliver(const std::string& s) {
         std::vector<uint8_t> out(s.size() * 5 + 16);

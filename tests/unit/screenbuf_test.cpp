@@ -8,25 +8,21 @@
 #include "fake_ui.h"
 #include "log/srvrtrace.h"
 #include "config/shellvar.h"
+#include "core_test.h"
 
 namespace {
 
 constexpr int kRows = 60, kCols = 100;
 
-class ScreenBuf : public ::testing::Test {
+class ScreenBuf : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS = 0xFFFF;
-        SetFrameInitialised(true);
-        ConsoleInit(kRows, kCols);
-        ConsoleSetMetrics(8, 16);
-        ConsoleResizeChars(25, 80);
-        ConsoleClear();
+        FreshConsole(kRows, kCols);
         TraceClear();
         ui.Reset();
     }
-    void TearDown() override { ConsoleScrollView(SCROLL_BOTTOM); }
     void Write(const std::string& s) { ConsoleWritePlain(s.data(), s.size()); }
     static std::string Row(int fromBottom) {
         std::string r = ConsoleRowText(kRows - 1 - fromBottom);

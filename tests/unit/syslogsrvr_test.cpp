@@ -1,6 +1,7 @@
 // SYSLOG datagrams as bytes in, and the collector in process on 127.0.0.1
 // fed by logger(1) and by a raw socket.
 #include "servers/syslogsrvr.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -54,22 +55,20 @@ TEST(SyslogLineTest, PrioritiesNamesAndHostilePayloads) {
     EXPECT_EQ(cut.substr(cut.size() - 6), " [cut]");
 }
 
-class SyslogServer : public ::testing::Test {
+class SyslogServer : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         AppWireHooks();
         g_cfg.TRACEFLAGS = 0;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
-        SetFrameInitialised(true);
-        TraceClear();
         client = NetUdpSocket(0, true);
     }
     void TearDown() override {
         SyslogsrvrStop();
         LogClose();
         NetClose(client);
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     uint16_t FreeUdpPort() {
         int fd = NetUdpSocket(0, true);

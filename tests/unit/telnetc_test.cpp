@@ -1,5 +1,6 @@
 #include "console/screenbuf.h"
 #include "backend/telnetc.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -186,19 +187,17 @@ TEST(TelnetParse, HostPortField) {
     }
 }
 
-class TelnetLive : public ::testing::Test {
+class TelnetLive : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS |= TRC_TELNET;
-        TraceClear();
         CFG_SET_STRING(g_cfg.BACKENT_TELNET_SYS, "127.0.0.1");
         g_cfg.BACKEND = 2;
     }
     void TearDown() override {
         CloseTelnetConnection();
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     FakeUi ui;
 };

@@ -26,6 +26,7 @@
 #include "config/shellvar.h"
 #include "servers/telnetd.h"
 #include "telnet_client.h"
+#include "core_test.h"
 
 namespace {
 
@@ -40,16 +41,14 @@ int CountEntries(const char* dir) {
     return n;
 }
 
-class TelnetLoad : public ::testing::Test {
+class TelnetLoad : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         AppWireHooks();
         g_cfg.TRACEFLAGS = 0xFFFF;
         g_cfg.TRACE_TSTAMP_ENABLE = 0;
         g_cfg.DELAY_BETWEEN_CHARS = 0;
-        SetFrameInitialised(true);
-        TraceClear();
         ASSERT_FALSE(board.path.empty());
         shell_setenv("COMDEV_3", board.path.c_str());
         g_cfg.BACKEND = 1;
@@ -64,7 +63,7 @@ protected:
         TelnetdStop();
         CloseConnection();
         shell_unsetenv("COMDEV_3");
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     // Each client comes from an address of its own (the server caps the
     // slots one address may hold).

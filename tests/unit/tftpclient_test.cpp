@@ -1,6 +1,7 @@
 // The TFTP client against in.tftpd (tftpd-hpa) and against raw peers on
 // 127.0.0.1; the TFTP and NEWMON script commands.
 #include "servers/tftpclient.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,14 @@ int RunCmd(ScriptCmdHandler handler, const std::string& line) {
     return handler(static_cast<int>(words.size()), argv.data());
 }
 
-class TftpClientTest : public ::testing::Test {
+class TftpClientTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS |= TRC_TFTP;
         TftpClientSetTsize(false);
         TftpClientSetTrace(false);
     }
-    void TearDown() override { SetFrameInitialised(false); }
     std::string Server(uint16_t port) const { return "127.0.0.1:" + std::to_string(port); }
 
     FakeUi ui;

@@ -1,5 +1,6 @@
 // The TFTP server on 127.0.0.1, driven packet by packet by raw peers.
 #include "servers/tftpsrvr.h"
+#include "core_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,11 +28,10 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-class TftpSrvrTest : public ::testing::Test {
+class TftpSrvrTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS |= TRC_TFTP;
         shell_setenv("TFTPSRVR_PORT", "0");
         top = outside.path() + "/top";
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         TftpSrvrStop();
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     void Start(bool relativeOnly) {
         TftpSrvrStop();

@@ -6,6 +6,7 @@
 
 #include "app/oxel.h"
 #include "config/configrecord.h"
+#include "core_test.h"
 #include "console/rxpath.h"
 #include "console/palette.h"
 #include "console/screenbuf.h"
@@ -23,17 +24,12 @@ int CaptureWrite(const char* d, size_t n) {
     return static_cast<int>(n);
 }
 
-class Vt100Test : public ::testing::Test {
+class Vt100Test : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS = 0xFFFF;
-        SetFrameInitialised(true);
-        ConsoleInit(kRows, kCols);
-        ConsoleSetMetrics(8, 16);
-        ConsoleResizeChars(25, 80);
-        ConsoleClear();
-        Vt100Reset();
+        FreshConsole(kRows, kCols);
         RxHooksReset();
         RxHooksRef().port.backendReply = CaptureWrite;
         g_sent.clear();
@@ -43,7 +39,7 @@ protected:
     void TearDown() override {
         RxHooksReset();
         Vt100SetMenuOpen(false);
-        ConsoleSetPerCellColours(false);
+        CoreTest::TearDown();
     }
     void Feed(const std::string& s) { Vt100Feed(s.data(), s.size()); }
     static std::string Row(int row) {
@@ -54,6 +50,20 @@ protected:
     static int ScreenTop() { return kRows - 25; }   // anchor (last row) - LINES + 1
     FakeUi ui;
 };
+
+// Each emulator keeps its own parser state and draws only on its own screen.
+TEST_F(Vt100Test, TwoEmulatorsKeepTheirOwnStateAndScreen) {
+    Screen other(kRows, kCols);
+    Vt100 vt(other);
+    vt.Feed("\x1b[", 2);
+    EXPECT_EQ(vt.State(), VTSTATE_OBRACKET);
+    EXPECT_EQ(Vt100State(), VTSTATE_NULL);
+    Feed("there");
+    vt.Feed("2Jhi", 4);
+    EXPECT_EQ(vt.State(), VTSTATE_NULL);
+    EXPECT_EQ(other.BufferText(), "hi");
+    EXPECT_EQ(ConsoleBufferText(), "there");
+}
 
 TEST_F(Vt100Test, RepliesAndQueries) {
     struct Case {
@@ -250,7 +260,7 @@ TEST_F(Vt100Test, RandomInputKeepsTheBufferSound) {
         ASSERT_LT(c.row, kRows);
         ASSERT_GE(c.col, 0);
         ASSERT_LE(c.col, ConsoleCols());
-        if (round % 50 == 0) Vt100Reset();
+        if (round % 50 == 0) FreshVt100();
     }
     EXPECT_TRUE(ui.Boxes().empty());
 }

@@ -20,6 +20,7 @@
 #include "xfer/yfsedit.h"
 #include "xfer/yfslist.h"
 #include "yfs_target.h"
+#include "core_test.h"
 
 namespace {
 
@@ -70,11 +71,10 @@ TEST(YfsList, BackupDirectoryNeedsASeparator) {
     EXPECT_EQ(YfsBackupDir("/list.txt").value_or(""), "/");
 }
 
-class YfsTest : public ::testing::Test {
+class YfsTest : public CoreTest {
 protected:
     void SetUp() override {
-        ConfigInitDefaults();
-        SetFrameInitialised(true);
+        CoreTest::SetUp();
         g_cfg.TRACEFLAGS |= TRC_SCRIPT;
         CFG_SET_STRING(g_cfg.EDITOR, "true");
         shell_unsetenv("YFSSTATE");
@@ -85,7 +85,7 @@ protected:
     void TearDown() override {
         YfsBackupShutdown();
         YfsEditShutdown();
-        SetFrameInitialised(false);
+        CoreTest::TearDown();
     }
     YfsJob Job(bool restore, const std::string& list, bool dialog = false, bool query = false) {
         return YfsJob{restore, target.Address(), list, dialog, query};
