@@ -67,6 +67,13 @@ void ToggleTimestamps() {
 
 void SetTelnetBanner(const char* text) { TelnetdSetWelcome(text); }
 
+// The telnet server's xsend and xrecv: the transfer, run to its end.
+bool RelayXmodem(bool send, const char* cmd, const char* path, const XferReply& reply) {
+    if (!(send ? XmodemStartSend(cmd, path, reply) : XmodemStartRecv(cmd, path, reply))) return false;
+    XmodemWait(reply);
+    return true;
+}
+
 }  // namespace
 
 void AppWireHooks() {
@@ -75,6 +82,7 @@ void AppWireHooks() {
     ServerCmdHooksRef().setTelnetBanner = SetTelnetBanner;
     SetErrorReportRoutes({TelnetdBroadcast, ReportOnConsole});
     TelnetSetRestartScriptHook(StartScript);
+    LocalCmdSetXmodem(RelayXmodem);
     StatusSourcesRef().telnetClients = TelnetdClientCount;
     RemotePressInstall(PressFkey, PressButton);
     FkeyCmdInit();
