@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"
