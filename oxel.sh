@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Oxel: install what is missing, build, then start the program (./oxel.sh)
 # or run every test (./oxel.sh test), or build the .deb (./oxel.sh package).
+# ./oxel.sh check is the quick loop: layer check, normal build, unit tests.
 # Extra words after "run" go to the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -70,9 +71,23 @@ package() {
   tests/package/run.sh build-pkg/package/*.deb
 }
 
+usage() {
+  echo "usage: ./oxel.sh [run [PROGRAM ARGS...] | build | check | test | package | fuzz [SECONDS [TARGET...]]]"
+}
+
 cmd="${1:-run}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
+  check)
+    # The edit-build-test loop: the layer check, the normal build (with each
+    # layer's link check) and the unit tests.
+    install_missing
+    status=0
+    tools/check_layers.sh || status=1
+    build build
+    (cd build && ctest -L unit --output-on-failure -j2 --timeout 300) || status=1
+    exit $status
+    ;;
   test)
     install_missing
     status=0
@@ -126,8 +141,10 @@ case "$cmd" in
     install_missing
     build build
     ;;
-  run|*)
-    [ "$cmd" != run ] && set -- "$cmd" "$@"
+  help|-h|--help)
+    usage
+    ;;
+  run)
     install_missing
     # Starting needs only the two programs; the tests and benchmarks wait for "test".
     TARGETS="oxel-cli $(grep -q 'OXEL_GUI:BOOL=OFF' build/CMakeCache.txt 2>/dev/null || echo oxel)" build build
@@ -138,5 +155,10 @@ case "$cmd" in
     fi
     [ $# -eq 0 ] && set -- demo.ct
     exec build/oxel-cli "$@"
+    ;;
+  *)
+    echo "oxel.sh: unknown command \"$cmd\"" >&2
+    usage >&2
+    exit 64
     ;;
 esac
