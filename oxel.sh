@@ -2,6 +2,7 @@
 # Oxel: install what is missing, build, then start the program (./oxel.sh)
 # or run every test (./oxel.sh test), or build the .deb (./oxel.sh package),
 # or run the benchmarks (./oxel.sh bench [NAME...]).
+# ./oxel.sh check is the quick loop: layer check, normal build, unit tests.
 # Extra words after "run" go to the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -71,9 +72,23 @@ package() {
   tests/package/run.sh build-pkg/package/*.deb
 }
 
+usage() {
+  echo "usage: ./oxel.sh [run [PROGRAM ARGS...] | build | check | test | package | bench [NAME...] | fuzz [SECONDS [TARGET...]]]"
+}
+
 cmd="${1:-run}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
+  check)
+    # The edit-build-test loop: the layer check, the normal build (with each
+    # layer's link check) and the unit tests.
+    install_missing
+    status=0
+    tools/check_layers.sh || status=1
+    build build
+    (cd build && ctest -L unit --output-on-failure -j2 --timeout 300) || status=1
+    exit $status
+    ;;
   test)
     install_missing
     status=0
@@ -147,8 +162,10 @@ case "$cmd" in
     done
     exit $status
     ;;
-  run|*)
-    [ "$cmd" != run ] && set -- "$cmd" "$@"
+  help|-h|--help)
+    usage
+    ;;
+  run)
     install_missing
     # Starting needs only the two programs; the tests and benchmarks wait for "test".
     TARGETS="oxel-cli $(grep -q 'OXEL_GUI:BOOL=OFF' build/CMakeCache.txt 2>/dev/null || echo oxel)" build build
@@ -159,5 +176,10 @@ case "$cmd" in
     fi
     [ $# -eq 0 ] && set -- demo.ct
     exec build/oxel-cli "$@"
+    ;;
+  *)
+    echo "oxel.sh: unknown command \"$cmd\"" >&2
+    usage >&2
+    exit 64
     ;;
 esac

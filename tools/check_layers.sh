@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header from a higher layer. The order is
 # written once, here: util < platform < config < log < console < backend <
-# script < servers = xfer < app < the faces (platform/qt, platform/cli).
+# script < servers < xfer < app < faces (the desktop and terminal programs).
+# CMakeLists.txt links the layers in the same order.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../src"
 status=0
 layer() {   # path relative to src/ -> rank, empty when outside the layers
     case "$1" in
-        platform/qt/*|platform/cli/*) echo 9 ;;
         util/*) echo 0 ;; platform/*) echo 1 ;; config/*) echo 2 ;; log/*) echo 3 ;;
         console/*) echo 4 ;; backend/*) echo 5 ;; script/*) echo 6 ;;
-        servers/*|xfer/*) echo 7 ;; app/*) echo 8 ;; *) echo "" ;;
+        servers/*) echo 7 ;; xfer/*) echo 8 ;; app/*) echo 9 ;; faces/*) echo 10 ;;
+        *) echo "" ;;
     esac
 }
 while IFS= read -r -d '' file; do

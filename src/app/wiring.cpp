@@ -133,6 +133,13 @@ void WireExitSteps() {
     ProgramExitAddStep(JunitFinishAtExit);
 }
 
+// The telnet server's xsend and xrecv: the transfer, run to its end.
+bool RelayXmodem(bool send, const char* cmd, const char* path, const XferReply& reply) {
+    if (!(send ? XmodemStartSend(cmd, path, reply) : XmodemStartRecv(cmd, path, reply))) return false;
+    XmodemWait(reply);
+    return true;
+}
+
 }  // namespace
 
 void AppWireHooks() {
@@ -142,6 +149,7 @@ void AppWireHooks() {
     SetErrorReportRoutes({.remote = TelnetdBroadcast, .console = ReportOnConsole});
     TelnetSetRestartScriptHook(StartScript);
     WireStatusSources();
+    LocalCmdSetXmodem(RelayXmodem);
     RemotePressInstall(PressFkey, PressButton);
     ButtonsInit();
     FkeyCmdInit();

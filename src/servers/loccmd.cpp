@@ -23,7 +23,6 @@
 #include "util/utils.h"
 #include "platform/report.h"
 #include "platform/ui.h"
-#include "xfer/xmodem.h"
 
 #define OXEL_MODULE "loccmd"
 
@@ -32,6 +31,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 std::atomic<int> g_limitMs{60000};
+std::atomic<LocalXmodemFn> g_xmodem{nullptr};
 
 void Reply(LocalCmdClient& c, const std::string& text) { c.send(text); }
 
@@ -50,16 +50,16 @@ bool ComBackendOnly(LocalCmdClient& c) {
 int FnXsend(LocalCmdClient& c, const Args& a) {
     if (a.size() != 3) return BadCount(c, static_cast<int>(a.size()), "xsend {xcmd} {xfile}");
     Reply(c, SockText("Xsend local cmd: '%s', file: '%s'\n", a[1].c_str(), a[2].c_str()));
-    if (!XmodemStartSend(a[1].c_str(), a[2].c_str(), c.send)) return -1;
-    XmodemWait(c.send);
+    LocalXmodemFn xmodem = g_xmodem.load();
+    if (!xmodem || !xmodem(true, a[1].c_str(), a[2].c_str(), c.send)) return -1;
     return 0;
 }
 
 int FnXrecv(LocalCmdClient& c, const Args& a) {
     if (a.size() != 3) return BadCount(c, static_cast<int>(a.size()), "xrecv {xcmd} {xfile}");
     Reply(c, SockText("Xrecv local cmd: '%s', file: '%s'\n", a[1].c_str(), a[2].c_str()));
-    if (!XmodemStartRecv(a[1].c_str(), a[2].c_str(), c.send)) return -1;
-    XmodemWait(c.send);
+    LocalXmodemFn xmodem = g_xmodem.load();
+    if (!xmodem || !xmodem(false, a[1].c_str(), a[2].c_str(), c.send)) return -1;
     return 0;
 }
 
@@ -279,6 +279,8 @@ int RemoteDocmd(const char* line) { return ScriptRunLine(line, 0); }
 
 void LocalCmdSetLimitMs(int ms) { g_limitMs = ms; }
 
+
+void LocalCmdSetXmodem(LocalXmodemFn fn) { g_xmodem.store(fn); }
 
 int doLocalCmd(LocalCmdClient& c) {
     Reply(c, SockText("\nLOCAL COMMAND: "));

@@ -28,6 +28,14 @@ struct LocalCmdClient {
 // lines, a negative number on failure (-1 the connection, -6 a line too long).
 int doLocalCmd(LocalCmdClient& c);
 
+// The XMODEM transfer behind "xsend" and "xrecv": started, run to its end,
+// progress and errors through reply; false when it could not start. The
+// transfers are a layer above the servers, so start-up hands it in
+// (app/wiring.cpp); until then both commands fail.
+using LocalXmodemFn = bool (*)(bool send, const char* cmd, const char* path,
+                               const std::function<void(const std::string&)>& reply);
+void LocalCmdSetXmodem(LocalXmodemFn fn);
+
 // Line entry, byte by byte (telnet commands and NUL are skipped).
 struct LocalLine {
     TelnetInput telnet;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "backend/backend.h"
 #include "config/configrecord.h"
 #include "config/shellvar.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/capture.h"
 #include "console/screenbuf.h"

@@ -1,6 +1,6 @@
 #include "script/catchstr.h"
 
-#include "app/oxel.h"
+#include "platform/report.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +164,6 @@ TEST_F(CatchFixture, SetupDialogOk) {
 #include <chrono>
 #include <filesystem>
 
-#include "app/oxel.h"
 #include "proc.h"
 #include "script/scripting.h"
 

@@ -19,7 +19,7 @@
 
 #include "console/screenbuf.h"
 #include "util/commands.h"
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "backend/backend.h"
 #include "backend/comport.h"
 #include "config/configrecord.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 
 TEST(ConfigRecord, TablesHoldEveryKeyOnceInWriteOrder) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "backend/backend.h"
 #include "config/configrecord.h"
 #include "fake_ui.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "util/commands.h"
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/keyboard.h"
 #include "console/rxpath.h"

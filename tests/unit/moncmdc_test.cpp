@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "backend/backend.h"
 #include "config/configrecord.h"
 #include "fake_ui.h"

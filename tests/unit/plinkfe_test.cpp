@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "util/utils.h"
 #include "config/configrecord.h"
 #include "fake_ui.h"

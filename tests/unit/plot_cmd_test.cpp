@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "console/plot.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "core_test.h"
 #include "console/rxpath.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/screenbuf.h"
 #include "fake_ui.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "fake_ui.h"
 #include "script/banner.h"
 #include "script/catchstr.h"

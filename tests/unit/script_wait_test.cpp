@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "console/screenbuf.h"
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "backend/backend.h"
 #include "config/configrecord.h"
 #include "fake_ui.h"

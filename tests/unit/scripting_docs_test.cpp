@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "fake_ui.h"
 #include "doc_blocks.h"
 #include "proc.h"

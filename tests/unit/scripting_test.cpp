@@ -14,7 +14,7 @@
 
 #include "console/screenbuf.h"
 #include "util/commands.h"
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "fake_ui.h"
 #include "wait.h"

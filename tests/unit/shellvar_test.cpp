@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "util/commands.h"
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "console/screenbuf.h"
 #include "fake_ui.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "fake_ui.h"
 #include "log/srvrtrace.h"

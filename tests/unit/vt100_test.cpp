@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/oxel.h"
+#include "platform/report.h"
 #include "config/configrecord.h"
 #include "core_test.h"
 #include "console/rxpath.h"
