@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Oxel: install what is missing, build, then start the program (./oxel.sh)
-# or run every test (./oxel.sh test), or build the .deb (./oxel.sh package).
+# or run every test (./oxel.sh test), or build the .deb (./oxel.sh package),
+# or run the benchmarks that print ratios (./oxel.sh bench).
 # Extra words after "run" go to the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -117,6 +118,16 @@ case "$cmd" in
       fi
       grep -E "^#[0-9]+.*DONE|stat::" "build-fuzz/$corpus.log" | tail -n 2
     done
+    ;;
+  bench)
+    # Each row prints its ratio; the machine's load is printed with them,
+    # since the figures mean little on a busy machine.
+    install_missing
+    TARGETS="oxel-cli bench_telnetd_bench" build build
+    uptime
+    bench/web_load.sh build/oxel-cli
+    build/bench/bench_telnetd_bench --benchmark_filter=BM_TelnetdFanOut
+    uptime
     ;;
   package)
     install_missing
