@@ -112,6 +112,9 @@ void BM_TelnetdFanOut(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         stop = true;
         drain.join();
+        // Readers that fell too far behind were dropped; the rate counts
+        // only what the others cost.
+        const int left = TelnetdClientCount();
         TelnetdStop();
         for (int& fd : readers) NetClose(fd);
         NetClose(stalled);
@@ -121,6 +124,7 @@ void BM_TelnetdFanOut(benchmark::State& state) {
         const double rate = static_cast<double>(fed) / 1e6 / seconds;
         g_rates[{readerCount, sleeper ? 1 : 0}] = rate;
         state.counters["console MB/s"] = rate;
+        state.counters["clients kept"] = left;
         if (readerCount > 0)
             state.counters["per client MB/s"] = static_cast<double>(received) / readerCount / 1e6 / seconds;
     }
