@@ -26,9 +26,18 @@ with open(os.path.join(home, "index.html"), "w") as f:
     f.write("<HTML><HEAD><TITLE>load</TITLE></HEAD><BODY><!--#title--> ok</BODY></HTML>\n")
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the ephemeral range: one picked there may be taken
+    by another program's outgoing connection before the servers bind it."""
+    import random
+    for _ in range(1000):
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
+    sys.exit("web_load: no free port")
 
 http_port, ws_port = free_port(), free_port()
 master, slave = os.openpty()
