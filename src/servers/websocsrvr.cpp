@@ -22,10 +22,10 @@
 namespace {
 
 constexpr size_t kOutboxMax = 512 * 1024;   // queued bytes before a client counts as not keeping up
-constexpr size_t kBatchMax = 64 * 1024;      // bytes one send carries at most
+constexpr size_t kBatchMax = 128 * 1024;     // bytes one send carries at most
 constexpr int kHandshakeMs = 10000;         // for the opening request, and for the rest of a started frame
 constexpr int kTailHoldMs = 100;            // an unfinished UTF-8 character waits this long for its end
-constexpr int kSendHoldMs = 10;             // a busy target's output goes to a client at most this often
+constexpr int kSendHoldMs = 20;             // a busy target's output goes to a client at most this often
 
 // One encoding of a message, shared by every client it is queued for.
 using Frame = SharedBlock;
