@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -99,8 +100,17 @@ void BM_TelnetdFanOut(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));   // welcomes sent
         std::atomic<bool> stop{false};
-        uint64_t received = 0;
-        std::thread drain([&] { received = DrainAll(readers, stop); });
+        // Four reading threads of up to 8 clients each, as separate clients
+        // would read: one thread for all would itself be the slow reader.
+        constexpr size_t kPerDrain = 8;
+        std::vector<uint64_t> got((readers.size() + kPerDrain - 1) / kPerDrain, 0);
+        std::vector<std::thread> drains;
+        for (size_t g = 0; g < got.size(); ++g)
+            drains.emplace_back([&, g] {
+                const auto first = readers.begin() + static_cast<std::ptrdiff_t>(g * kPerDrain);
+                const auto last = readers.begin() + static_cast<std::ptrdiff_t>(std::min(readers.size(), (g + 1) * kPerDrain));
+                got[g] = DrainAll(std::vector<int>(first, last), stop);
+            });
         auto start = std::chrono::steady_clock::now();
         auto end = start + std::chrono::seconds(3);
         uint64_t fed = 0;
@@ -111,7 +121,11 @@ void BM_TelnetdFanOut(benchmark::State& state) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         stop = true;
-        drain.join();
+        uint64_t received = 0;
+        for (size_t g = 0; g < drains.size(); ++g) {
+            drains[g].join();
+            received += got[g];
+        }
         // Readers that fell too far behind were dropped; the rate counts
         // only what the others cost.
         const int left = TelnetdClientCount();
