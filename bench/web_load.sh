@@ -177,8 +177,12 @@ print("oxel-cli CPU per MB taken in:      %8.3f s quiet, %.3f s loaded (2 cores 
       (quiet_cpu / (quiet_bytes / 1e6), loaded_cpu / (loaded_bytes / 1e6)))
 quiet_per_mb = quiet_cpu / (quiet_bytes / 1e6)
 loaded_per_mb = loaded_cpu / (loaded_bytes / 1e6)
-print("oxel-cli CPU per MB, loaded against quiet: %.1fx (goal <= 3x)" %
-      (loaded_per_mb / quiet_per_mb if quiet_per_mb else float("inf")))
+dropped_clients = sum(1 for r in res if r[3])
+print("oxel-cli CPU per MB, loaded against quiet: %.1fx (goal <= 3x)%s" %
+      (loaded_per_mb / quiet_per_mb if quiet_per_mb else float("inf"),
+       "" if not dropped_clients else
+       "; NOT COMPARABLE: %d of %d WebSocket clients were dropped for not keeping up, so the program "
+       "served fewer" % (dropped_clients, len(res))))
 print("lines sent while loaded: %d" % lines_sent)
 for index, n, gaps, dropped, lo, hi in sorted(res):
     state = "dropped (did not keep up)" if dropped else "complete" if gaps == 0 and hi == seq[0] - 1 else "INCOMPLETE"
