@@ -1,13 +1,18 @@
-// Telnet server fan-out: target blocks go through the received-data path to
-// 31 reading clients for three seconds, without (arg 0) and with (arg 1) a
-// 32nd client that never reads. The console's rate with the sleeper over the
-// rate without it is the slow-down a stalled client costs.
+// Telnet server fan-out: target blocks go through the received-data path for
+// three seconds to N reading clients (first arg), without (second arg 0) and
+// with (1) one more client that never reads. The console's rate with 32
+// readers over its rate with none is what serving them costs (printed as
+// the ratio at the end); with the sleeper over without it, the slow-down a
+// stalled client costs.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +28,9 @@
 #include "servers/telnetd.h"
 
 namespace {
+
+// Console MB/s by (readers, sleeper), for the ratios printed at the end.
+std::map<std::pair<int, int>, double> g_rates;
 
 class CountingUi : public QuietUi {
 public:
@@ -67,7 +75,8 @@ uint64_t DrainAll(const std::vector<int>& fds, const std::atomic<bool>& stop) {
 }
 
 void BM_TelnetdFanOut(benchmark::State& state) {
-    const bool sleeper = state.range(0) != 0;
+    const int readerCount = static_cast<int>(state.range(0));
+    const bool sleeper = state.range(1) != 0;
     std::string block;
     while (block.size() < 16384) block += "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ log line\r\n";
     std::vector<uint8_t> out(block.size() * 5);
@@ -85,13 +94,23 @@ void BM_TelnetdFanOut(benchmark::State& state) {
         TelnetdStart(port);
         while (TelnetdBoundPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<int> readers;
-        for (int i = 0; i < 31; ++i) readers.push_back(Connect(port, i));
-        int stalled = sleeper ? Connect(port, 31) : -1;
-        while (TelnetdClientCount() < (sleeper ? 32 : 31)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < readerCount; ++i) readers.push_back(Connect(port, i));
+        int stalled = sleeper ? Connect(port, readerCount) : -1;
+        while (TelnetdClientCount() < readerCount + (sleeper ? 1 : 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));   // welcomes sent
         std::atomic<bool> stop{false};
-        uint64_t received = 0;
-        std::thread drain([&] { received = DrainAll(readers, stop); });
+        // Four reading threads of up to 8 clients each, as separate clients
+        // would read: one thread for all would itself be the slow reader.
+        constexpr size_t kPerDrain = 8;
+        std::vector<uint64_t> got((readers.size() + kPerDrain - 1) / kPerDrain, 0);
+        std::vector<std::thread> drains;
+        for (size_t g = 0; g < got.size(); ++g)
+            drains.emplace_back([&, g] {
+                const auto first = readers.begin() + static_cast<std::ptrdiff_t>(g * kPerDrain);
+                const auto last = readers.begin() + static_cast<std::ptrdiff_t>(std::min(readers.size(), (g + 1) * kPerDrain));
+                got[g] = DrainAll(std::vector<int>(first, last), stop);
+            });
         auto start = std::chrono::steady_clock::now();
         auto end = start + std::chrono::seconds(3);
         uint64_t fed = 0;
@@ -102,18 +121,41 @@ void BM_TelnetdFanOut(benchmark::State& state) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         stop = true;
-        drain.join();
+        uint64_t received = 0;
+        for (size_t g = 0; g < drains.size(); ++g) {
+            drains[g].join();
+            received += got[g];
+        }
+        // Readers that fell too far behind were dropped; the rate counts
+        // only what the others cost.
+        const int left = TelnetdClientCount();
         TelnetdStop();
         for (int& fd : readers) NetClose(fd);
         NetClose(stalled);
         SetFrameInitialised(false);
         UiSet(nullptr);
         state.SetIterationTime(seconds);
-        state.counters["console MB/s"] = static_cast<double>(fed) / 1e6 / seconds;
-        state.counters["per client MB/s"] = static_cast<double>(received) / 31 / 1e6 / seconds;
+        const double rate = static_cast<double>(fed) / 1e6 / seconds;
+        g_rates[{readerCount, sleeper ? 1 : 0}] = rate;
+        state.counters["console MB/s"] = rate;
+        state.counters["clients kept"] = left;
+        if (readerCount > 0)
+            state.counters["per client MB/s"] = static_cast<double>(received) / readerCount / 1e6 / seconds;
     }
 }
-BENCHMARK(BM_TelnetdFanOut)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TelnetdFanOut)
+    ->Args({0, 0})
+    ->Args({32, 0})
+    ->Args({31, 0})
+    ->Args({31, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void PrintRatio(const char* what, std::pair<int, int> num, std::pair<int, int> den, const char* goal) {
+    if (!g_rates.count(num) || !g_rates.count(den) || g_rates[den] <= 0) return;
+    std::printf("%s: %.2fx (goal %s)\n", what, g_rates[num] / g_rates[den], goal);
+}
 
 // The client-input handling alone: typing with line ends and a few commands.
 void BM_TelnetInput(benchmark::State& state) {
@@ -130,4 +172,13 @@ BENCHMARK(BM_TelnetInput);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRatio("telnet server, console intake with 32 reading clients against none", {32, 0}, {0, 0}, ">= 0.5x");
+    PrintRatio("telnet server, console intake with a stalled 32nd client against 31 readers alone", {31, 1}, {31, 0},
+               "about 1x");
+    return 0;
+}

@@ -5,7 +5,8 @@
 # WebSocket clients and 16 HTTP keep-alive clients. Reports the console's
 # intake both times, what every WebSocket client received (lines missing or
 # out of order, or dropped because it did not keep up) and the HTTP requests
-# answered.
+# answered, and the ratio of the CPU time the program spends per megabyte
+# taken in, loaded against quiet.
 # Usage: bench/web_load.sh [oxel-cli path] [seconds]
 set -eu
 CLI=${1:-build/oxel-cli}
@@ -25,9 +26,18 @@ with open(os.path.join(home, "index.html"), "w") as f:
     f.write("<HTML><HEAD><TITLE>load</TITLE></HEAD><BODY><!--#title--> ok</BODY></HTML>\n")
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the ephemeral range: one picked there may be taken
+    by another program's outgoing connection before the servers bind it."""
+    import random
+    for _ in range(1000):
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
+    sys.exit("web_load: no free port")
 
 http_port, ws_port = free_port(), free_port()
 master, slave = os.openpty()
@@ -165,6 +175,14 @@ print("console intake, 16 WS + 16 HTTP:   %8.2f MB/s  (slowed by a factor of %.2
       (loaded_rate / 1e6, quiet_rate / loaded_rate if loaded_rate else float("inf")))
 print("oxel-cli CPU per MB taken in:      %8.3f s quiet, %.3f s loaded (2 cores shared with all clients)" %
       (quiet_cpu / (quiet_bytes / 1e6), loaded_cpu / (loaded_bytes / 1e6)))
+quiet_per_mb = quiet_cpu / (quiet_bytes / 1e6)
+loaded_per_mb = loaded_cpu / (loaded_bytes / 1e6)
+dropped_clients = sum(1 for r in res if r[3])
+print("oxel-cli CPU per MB, loaded against quiet: %.1fx (goal <= 3x)%s" %
+      (loaded_per_mb / quiet_per_mb if quiet_per_mb else float("inf"),
+       "" if not dropped_clients else
+       "; NOT COMPARABLE: %d of %d WebSocket clients were dropped for not keeping up, so the program "
+       "served fewer" % (dropped_clients, len(res))))
 print("lines sent while loaded: %d" % lines_sent)
 for index, n, gaps, dropped, lo, hi in sorted(res):
     state = "dropped (did not keep up)" if dropped else "complete" if gaps == 0 and hi == seq[0] - 1 else "INCOMPLETE"

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -65,11 +66,12 @@ bool AddressFull(const TcpServer& s, const in_addr& addr, const std::string& pee
     return held >= kPerAddressConnections;
 }
 
-// A free record, its finished thread joined; null when all 16 are in use.
+// A free record; null when all 16 are in use. A record's connection has
+// freed it as its last act, so its thread ends at once.
 ConnSlot* ClaimSlot(TcpServer& s) {
     for (ConnSlot& slot : s.slots) {
         if (slot.busy) continue;
-        if (slot.thread.joinable()) slot.thread.join();
+        if (!slot.thread.Stop(1000)) continue;
         return &slot;
     }
     return nullptr;
@@ -105,13 +107,17 @@ void Listen(TcpServer& s) {
             close(fd);
             continue;
         }
-        // A peer that stops reading must not hold a thread in send for ever.
-        NetSetTimeouts(fd, 10000);
+        NetSetTimeouts(fd, kTcpSocketTimeoutMs);
         slot->peer = addr;
         slot->number = s.counter++;
         slot->busy = true;
         slot->fd = fd;
-        slot->thread = std::thread(RunConnection, std::ref(s), std::ref(*slot));
+        if (!slot->thread.Start([&s, slot](const std::atomic<bool>&) { RunConnection(s, *slot); })) {
+            TracePrintf(TRC_ALWAYS, "Error: %s: no thread for the connection.\n", s.name);
+            std::lock_guard l(s.fdMu);
+            close(slot->fd.exchange(-1));
+            slot->busy = false;
+        }
     }
 }
 
@@ -144,15 +150,22 @@ int TcpServerStart(TcpServer& s, uint16_t port) {
     s.counter = 0;
     s.port = NetLocalPort(fd);
     s.listenFd = fd;
-    s.listener = std::thread(Listen, std::ref(s));
+    if (!s.listener.Start([&s](const std::atomic<bool>&) { Listen(s); })) {
+        TracePrintf(TRC_ALWAYS, "%s: no thread for the listener\n", s.name);
+        s.listenFd = -1;
+        s.port = 0;
+        close(fd);
+        return 0;
+    }
     return 1;
 }
 
 void TcpServerStop(TcpServer& s) {
-    if (!s.listener.joinable()) return;
+    if (s.listenFd < 0) return;
     s.stopping = true;
     NetShutdown(s.listenFd);
-    s.listener.join();
+    // accept returns at once on a shut-down socket.
+    s.listener.Stop(kTcpStopWaitMs);
     int lfd = s.listenFd.exchange(-1);
     if (lfd >= 0) close(lfd);
     {
@@ -163,14 +176,9 @@ void TcpServerStop(TcpServer& s) {
     // else holds it; that one is not waited for past the limit.
     const int64_t end = NowMs() + kTcpStopWaitMs;
     for (ConnSlot& slot : s.slots) {
-        while (slot.busy && NowMs() < end) poll(nullptr, 0, 5);
-        if (!slot.thread.joinable()) continue;
-        if (!slot.busy) {
-            slot.thread.join();
-            continue;
-        }
-        TracePrintf(TRC_ALWAYS, "%s: a connection did not end in time; left to end on its own\n", s.name);
-        slot.thread.detach();
+        if (!slot.thread.Running()) continue;
+        if (!slot.thread.Stop(static_cast<int>(std::max<int64_t>(0, end - NowMs()))))
+            TracePrintf(TRC_ALWAYS, "%s: a connection did not end in time; left to end on its own\n", s.name);
     }
     s.port = 0;
 }

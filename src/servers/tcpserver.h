@@ -9,19 +9,23 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "util/worker.h"
 
 constexpr int kServerConnections = 16;
 // Records one other machine may hold at once, so that one host cannot take
 // them all; this machine's own clients (loopback) may use every one.
 constexpr int kPerAddressConnections = 8;
+// Send and receive time-out on every connection: a peer that stops reading
+// does not hold a thread in send for ever.
+constexpr int kTcpSocketTimeoutMs = 10000;
 
 struct ConnSlot {
     std::atomic<int> fd{-1};         // -1 = free
     std::atomic<bool> busy{false};   // a connection thread owns the record
     int number = 0;                  // connection counter value
     std::string peer;                // dotted address
-    std::thread thread;
+    WorkerThread thread;
 };
 
 struct TcpServer {
@@ -40,7 +44,7 @@ struct TcpServer {
     std::atomic<bool> stopping{false};
     std::atomic<uint16_t> port{0};
     int counter = 0;
-    std::thread listener;
+    WorkerThread listener;
     std::mutex fdMu;                 // a record's socket is shut down or closed under it
     std::array<ConnSlot, kServerConnections> slots;
 };

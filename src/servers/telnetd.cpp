@@ -29,6 +29,7 @@
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
 #include "config/shellvar.h"
+#include "servers/blockqueue.h"
 #include "servers/loccmd.h"
 #include "util/worker.h"
 #include "platform/report.h"
@@ -43,7 +44,9 @@ constexpr uint8_t kIac = 0xFF, kSb = 0xFA, kSe = 0xF0, kWill = 0xFB, kDont = 0xF
 constexpr int kPasswordMax = 65;
 constexpr int kPasswordEntryMs = 60000;     // a login prompt is not held open for ever
 constexpr int kSendTimeoutMs = 1000;        // a stuck send is retried, or given up when closing
-constexpr size_t kSendChunk = 16384;
+constexpr size_t kSendChunk = 65536;         // bytes one send carries at most
+constexpr int kSendHoldMs = 10;             // a busy target's output goes to a client at most this often
+constexpr int kFlushMs = 5000;              // a closing client's queue is sent for at most this long
 
 // One connected client. The table holds it while the slot is in use; its
 // session thread holds it until that thread ends, so nothing ever reaches a
@@ -60,8 +63,7 @@ struct Client {
 
     std::mutex mu;              // guards everything below
     std::condition_variable cv;
-    std::string queue;          // bytes for the client, oldest first from head
-    size_t head = 0;
+    BlockQueue queue;           // bytes for the client, oldest first
     bool closing = false;       // the writer flushes what is queued and leaves
     bool failed = false;        // gone, dropped or stopped: nothing more is sent
     bool fdOpen = true;
@@ -71,7 +73,7 @@ struct Client {
     size_t rpos = 0, rlen = 0;
     bool probed = false;        // the first bytes were looked at (FromBrowser)
 
-    size_t Pending() const { return queue.size() - head; }
+    size_t Pending() const { return queue.Pending(); }
 };
 
 // Wrong passwords from one address. Its guesses are looked at one at a time
@@ -96,6 +98,9 @@ std::atomic<bool> g_localCmds{false};
 std::atomic<uint16_t> g_boundPort{0};
 std::atomic<int> g_listenFd{-1};
 WorkerThread g_listener;
+// Slot i's session. The listener starts them; a slot whose last session is
+// still ending is not offered until it has.
+std::array<WorkerThread, kTelnetSlots> g_sessions;
 
 // What the sessions read of the record's strings, as one value: TITLE -t
 // and the dialog write the welcome and the password on other threads.
@@ -141,18 +146,17 @@ void FailLocked(Client& c) {
 
 // Target output: never waits. A client that has stopped reading is dropped
 // rather than allowed to stall the console and the others.
-bool EnqueueOrDrop(Client& c, const char* data, size_t len) {
+bool EnqueueOrDrop(Client& c, const SharedBlock& block) {
     std::lock_guard l(c.mu);
     if (c.failed || c.closing) return true;
-    const size_t after = c.Pending() + len;
+    const size_t after = c.Pending() + block->size();
     if (after > kTelnetQueueLimit &&
         (after > kTelnetQueueHardLimit ||
          std::chrono::steady_clock::now() - c.progress > std::chrono::milliseconds(kTelnetStallMs))) {
         FailLocked(c);
         return false;
     }
-    c.queue.append(data, len);
-    c.cv.notify_all();
+    if (c.queue.Push(block)) c.cv.notify_all();
     return true;
 }
 
@@ -162,27 +166,25 @@ void SlotSend(Client& c, const std::string& bytes) {
     std::unique_lock l(c.mu);
     c.cv.wait(l, [&] { return c.failed || c.closing || c.Pending() + bytes.size() <= kTelnetQueueLimit; });
     if (c.failed || c.closing) return;
-    c.queue += bytes;
-    c.cv.notify_all();
+    if (c.queue.Push(MakeBlock(bytes))) c.cv.notify_all();
 }
 
+// Sends what is queued, the blocks shared with the other clients as they
+// are; a closing client's queue is flushed first.
 void WriterLoop(Client* c) {
     std::unique_lock l(c->mu);
+    auto lastSend = std::chrono::steady_clock::time_point{};
     for (;;) {
-        c->cv.wait(l, [&] { return c->failed || c->closing || c->Pending() > 0; });
-        if (c->failed || c->Pending() == 0) break;
-        std::string chunk = c->queue.substr(c->head, kSendChunk);
+        c->queue.WaitForBatch(l, c->cv, [&] { return c->failed || c->closing; }, lastSend, kSendHoldMs, kSendChunk);
+        if (c->failed || !c->fdOpen || c->Pending() == 0) break;
+        SendBatch batch = c->queue.Peek(kSendChunk);
         l.unlock();
-        ssize_t n = send(c->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        ssize_t n = SendBatchOnce(c->fd, batch);
         int err = errno;
         l.lock();
         if (n > 0) {
-            c->progress = std::chrono::steady_clock::now();
-            c->head += static_cast<size_t>(n);
-            if (c->head == c->queue.size() || c->head > kSendChunk * 4) {
-                c->queue.erase(0, c->head);
-                c->head = 0;
-            }
+            c->progress = lastSend = std::chrono::steady_clock::now();
+            c->queue.Consume(static_cast<size_t>(n));
             c->cv.notify_all();
             continue;
         }
@@ -467,13 +469,21 @@ void DropReadOnlyClients(const Client& writer) {
 }
 
 // Step 8: flush, close, free the slot.
-void CloseSession(const std::shared_ptr<Client>& c, std::thread& writer) {
+void CloseSession(const std::shared_ptr<Client>& c, WorkerThread& writer) {
     {
         std::lock_guard l(c->mu);
         c->closing = true;
         c->cv.notify_all();
     }
-    if (writer.joinable()) writer.join();
+    if (!writer.Stop(kFlushMs)) {
+        // Still flushing to a client that takes its bytes too slowly: the
+        // shut-down socket fails the send under way.
+        {
+            std::lock_guard l(c->mu);
+            FailLocked(*c);
+        }
+        writer.Stop(kSendTimeoutMs * 2);
+    }
     {
         std::lock_guard l(c->mu);
         c->fdOpen = false;
@@ -499,13 +509,12 @@ void Session(std::shared_ptr<Client> c) {
     g_count++;
     PublishCount();
     StatusRefresh();
-    std::thread writer;
-    try {
-        writer = std::thread(WriterLoop, c.get());
-    } catch (const std::system_error&) {
+    WorkerThread writer;
+    // The writer holds the record too, whatever becomes of this session.
+    const bool started = writer.Start([c](const std::atomic<bool>&) { WriterLoop(c.get()); });
+    if (!started) {
         ERROR_REPORT("CreatThread()");
-    }
-    if (writer.joinable()) {
+    } else {
         static const char kNegotiate[] = "\xff\xfd\x22\xff\xfb\x01";   // DO LINEMODE, WILL ECHO
         SlotSend(*c, std::string(kNegotiate, 6));
         const std::string password = g_settings.Get()->password;
@@ -549,21 +558,20 @@ uint16_t BindWithFallback(int fd, uint16_t port) {
     return 0;
 }
 
-int FirstFreeSlot() {
-    for (int i = 0; i < kTelnetSlots; ++i)
-        if (!g_slots[i]) return i;
-    return -1;
-}
-
 // Step 5's wait: a free slot, or -1 when stopping. A full table is looked at
-// again every second; connections wait in the backlog meanwhile.
+// again every second; connections wait in the backlog meanwhile. A slot
+// whose session has freed it but not yet ended is looked at again soon.
 int WaitFreeSlot() {
     std::unique_lock l(g_tableMu);
     for (;;) {
         if (g_stop) return -1;
-        int i = FirstFreeSlot();
-        if (i >= 0) return i;
-        g_tableCv.wait_for(l, std::chrono::milliseconds(1000));
+        bool ending = false;
+        for (int i = 0; i < kTelnetSlots; ++i) {
+            if (g_slots[i]) continue;
+            if (!g_sessions[i].Running()) return i;
+            ending = true;
+        }
+        g_tableCv.wait_for(l, std::chrono::milliseconds(ending ? 20 : 1000));
     }
 }
 
@@ -624,9 +632,7 @@ void AcceptLoop(int fd) {
             if (g_cfg.TELNET_READONLYABO) c->access = SlotsInUseLocked() == 1 ? 2 : 1;
             g_liveSessions++;
         }
-        try {
-            std::thread(Session, c).detach();
-        } catch (const std::system_error&) {
+        if (!g_sessions[slot].Start([c](const std::atomic<bool>&) { Session(c); })) {
             {
                 std::lock_guard t(g_tableMu);
                 g_slots[slot].reset();
@@ -867,6 +873,12 @@ void TelnetdStop() {
         g_tableCv.wait_for(t, std::chrono::milliseconds(3000), [] { return g_liveSessions == 0; });
         for (auto& c : g_slots) c.reset();
     }
+    // Those that have counted themselves out end at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (WorkerThread& session : g_sessions) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        session.Stop(static_cast<int>(std::max<int64_t>(0, left.count())));
+    }
     if (int fd = g_listenFd.exchange(-1); fd >= 0) close(fd);
     g_running = false;
     g_count = 0;
@@ -887,11 +899,13 @@ bool TelnetdLocalCommands() { return g_localCmds; }
 
 void TelnetdBroadcast(const char* data, size_t len) {
     if (g_count == 0 || len == 0) return;
+    // One copy for every client: each queue holds the same block.
+    const SharedBlock block = MakeBlock(std::string(data, len));
     std::vector<std::shared_ptr<Client>> dropped;
     {
         std::lock_guard t(g_tableMu);
         for (auto& c : g_slots)
-            if (c && c->joined && !EnqueueOrDrop(*c, data, len)) dropped.push_back(c);
+            if (c && c->joined && !EnqueueOrDrop(*c, block)) dropped.push_back(c);
     }
     for (const auto& c : dropped)
         TracePrintf(TRC_TELNET, "client %s, port %d, slot %d not reading: dropped", Peer(*c).c_str(), PeerPort(*c),

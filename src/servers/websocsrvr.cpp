@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "console/keyboard.h"
 #include "log/srvrtrace.h"
 #include "platform/net.h"
+#include "servers/blockqueue.h"
 #include "servers/httpparse.h"
 #include "servers/remotepress.h"
 #include "servers/tcpserver.h"
@@ -22,18 +22,19 @@
 namespace {
 
 constexpr size_t kOutboxMax = 512 * 1024;   // queued bytes before a client counts as not keeping up
-constexpr size_t kBatchMax = 64 * 1024;      // bytes one send carries at most
+constexpr size_t kBatchMax = 128 * 1024;     // bytes one send carries at most
 constexpr int kHandshakeMs = 10000;         // for the opening request, and for the rest of a started frame
 constexpr int kTailHoldMs = 100;            // an unfinished UTF-8 character waits this long for its end
+constexpr int kSendHoldMs = 20;             // a busy target's output goes to a client at most this often
 
-using Frame = std::shared_ptr<const std::string>;
+// One encoding of a message, shared by every client it is queued for.
+using Frame = SharedBlock;
 
 // What is waiting to go to one client; its writer thread sends it.
 struct Outbox {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<Frame> queue;
-    size_t bytes = 0;
+    BlockQueue queue;
     bool open = false;      // handshake done: broadcasts come here
     bool closing = false;   // the writer ends (client gone, or dropped)
 };
@@ -58,19 +59,21 @@ WorkerThread g_tailFlusher;
 
 Outbox& OutboxOf(const ConnSlot& slot) { return g_out[static_cast<size_t>(&slot - g_srv.slots.data())]; }
 
-// Queues a frame; a client over its limit is dropped rather than waited for.
-void Queue(Outbox& o, int number, const Frame& f) {
+// Queues frames; a client over its limit is dropped rather than waited for.
+void Queue(Outbox& o, int number, const std::vector<Frame>& frames) {
     std::lock_guard l(o.mu);
     if (!o.open || o.closing) return;
-    if (o.bytes + f->size() > kOutboxMax) {
-        o.closing = true;
-        o.cv.notify_one();
-        TracePrintf(TRC_HTTP, "WEBSOC[%d] dropped: the client does not keep up\n", number);
-        return;
+    bool wake = false;
+    for (const Frame& f : frames) {
+        if (o.queue.Pending() + f->size() > kOutboxMax) {
+            o.closing = true;
+            o.cv.notify_one();
+            TracePrintf(TRC_HTTP, "WEBSOC[%d] dropped: the client does not keep up\n", number);
+            return;
+        }
+        wake = o.queue.Push(f) || wake;
     }
-    o.queue.push_back(f);
-    o.bytes += f->size();
-    o.cv.notify_one();
+    if (wake) o.cv.notify_one();
 }
 
 // The recent output as "dat" messages, from the first whole line on.
@@ -84,7 +87,7 @@ std::vector<Frame> HistoryFrames() {
     while (!rest.empty()) {
         const size_t n = WsCutPoint(rest, kWsDatChunk);
         if (n == 0) break;
-        out.push_back(std::make_shared<const std::string>(WsTextFrame(WsDatMessage(rest.substr(0, n)))));
+        out.push_back(MakeBlock(WsTextFrame(WsDatMessage(rest.substr(0, n)))));
         rest.remove_prefix(n);
     }
     return out;
@@ -96,29 +99,30 @@ void Remember(const std::string& block) {
     if (g_history.size() > 2 * kHistoryMax) g_history.erase(0, g_history.size() - kHistoryMax);
 }
 
-void QueueAll(const std::string& payload) {
-    Frame f = std::make_shared<const std::string>(WsTextFrame(payload));
+// Each message is framed once; every client gets the same bytes.
+void QueueAll(const std::vector<Frame>& frames) {
+    if (frames.empty()) return;
     for (ConnSlot& slot : g_srv.slots)
-        if (slot.busy) Queue(OutboxOf(slot), slot.number, f);
+        if (slot.busy) Queue(OutboxOf(slot), slot.number, frames);
 }
+
+void QueueAll(const std::string& payload) { QueueAll(std::vector<Frame>{MakeBlock(WsTextFrame(payload))}); }
 
 // The client's writer: sends what is queued; on its way out it shuts the
 // socket so that the reader ends too.
 void Writer(Outbox& o, int fd) {
+    auto lastSend = std::chrono::steady_clock::time_point{};
     for (;;) {
         std::unique_lock l(o.mu);
-        o.cv.wait(l, [&] { return o.closing || !o.queue.empty(); });
-        if (o.closing) break;
         // What has piled up goes out in one send: a busy target costs one
         // system call per client per wake-up, not one per message.
-        std::string batch;
-        while (!o.queue.empty() && batch.size() < kBatchMax) {
-            batch += *o.queue.front();
-            o.bytes -= o.queue.front()->size();
-            o.queue.pop_front();
-        }
+        o.queue.WaitForBatch(l, o.cv, [&] { return o.closing; }, lastSend, kSendHoldMs, kBatchMax);
+        if (o.closing) break;
+        SendBatch batch = o.queue.Peek(kBatchMax);
+        o.queue.Consume(batch.bytes);
         l.unlock();
-        if (NetSendAll(fd, batch.data(), batch.size()) < 0) break;
+        if (!SendBatchAll(fd, std::move(batch))) break;
+        lastSend = std::chrono::steady_clock::now();
     }
     NetShutdown(fd);
 }
@@ -184,7 +188,7 @@ void Dispatch(ConnSlot& slot, const std::string& text) {
     for (const std::string& t : a.trace) TracePrintf(TRC_HTTP, "%s", t.c_str());
     switch (a.kind) {
     case WS_REPLY:
-        Queue(OutboxOf(slot), slot.number, std::make_shared<const std::string>(WsTextFrame(a.text)));
+        Queue(OutboxOf(slot), slot.number, {MakeBlock(WsTextFrame(a.text))});
         break;
     case WS_TYPE_LINE:
         TypeLine(a.text);
@@ -251,8 +255,7 @@ void Serve(ConnSlot& slot) {
     Outbox& o = OutboxOf(slot);
     {
         std::lock_guard l(o.mu);
-        o.queue.clear();
-        o.bytes = 0;
+        o.queue.Clear();
         o.closing = false;
         o.open = false;
     }
@@ -268,26 +271,24 @@ void Serve(ConnSlot& slot) {
             std::lock_guard b(g_bcastMu);
             std::lock_guard l(o.mu);
             if (!reply->empty()) {
-                o.queue.push_back(std::make_shared<const std::string>(*reply));
-                o.bytes += reply->size();
+                o.queue.Push(MakeBlock(*reply));
+                for (Frame& f : HistoryFrames()) o.queue.Push(std::move(f));
             }
-            if (!reply->empty())
-                for (Frame& f : HistoryFrames()) {
-                    o.bytes += f->size();
-                    o.queue.push_back(std::move(f));
-                }
             o.open = true;
         }
         ++g_openCount;
-        std::thread writer(Writer, std::ref(o), slot.fd.load());
-        FrameLoop(slot);
+        WorkerThread writer;
+        const int fd = slot.fd.load();
+        if (writer.Start([&o, fd](const std::atomic<bool>&) { Writer(o, fd); })) FrameLoop(slot);
+        else TracePrintf(TRC_ALWAYS, "WEBSOC[%d]: no thread for the writer\n", slot.number);
         {
             std::lock_guard l(o.mu);
             o.closing = true;
             o.open = false;
             o.cv.notify_one();
         }
-        writer.join();
+        // A send in progress ends within the socket's send time-out.
+        writer.Stop(kTcpSocketTimeoutMs + 1000);
         --g_openCount;
     }
     TracePrintf(TRC_HTTP, "WEBSOC[%d] connection completed.\n", slot.number);
@@ -357,12 +358,14 @@ void WebsocBroadcast(const char* data, size_t len) {
         g_carryCv.notify_one();
     }
     if (g_openCount == 0) return;
+    std::vector<Frame> frames;
     std::string_view rest = block;
     while (!rest.empty()) {
         size_t n = WsCutPoint(rest, kWsDatChunk);
-        QueueAll(WsDatMessage(rest.substr(0, n)));
+        frames.push_back(MakeBlock(WsTextFrame(WsDatMessage(rest.substr(0, n)))));
         rest.remove_prefix(n);
     }
+    QueueAll(frames);
 }
 
 void WebsocLabelChanged(bool button, int n, const char* label) {
@@ -373,6 +376,8 @@ void WebsocLabelChanged(bool button, int n, const char* label) {
 void WebsocPlotSamples(const std::vector<PlotSample>& batch) {
     if (g_openCount == 0) return;
     constexpr size_t kPointsPerMessage = 256;
+    std::vector<Frame> frames;
     for (size_t i = 0; i < batch.size(); i += kPointsPerMessage)
-        QueueAll(WsPlotMessage(batch, i, kPointsPerMessage));
+        frames.push_back(MakeBlock(WsTextFrame(WsPlotMessage(batch, i, kPointsPerMessage))));
+    QueueAll(frames);
 }
