@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/cmdresult.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
 #include "console/editor.h"
@@ -422,7 +423,7 @@ void ForceWatch(uint64_t generation) {
 // ---- Flow-control commands ---------------------------------------------------
 
 int ExitCmd(int argc, char** argv) {
-    if (argc > 2) return -3;
+    if (argc > 2) return CmdArgCount;
     std::shared_ptr<RunContext> hold;
     if (argc == 1) {
         if (RunContext* c = CurrentLevel(hold)) c->stop = true;
@@ -436,19 +437,19 @@ int ExitCmd(int argc, char** argv) {
         if (strcasecmp(a, "OXEL") == 0) JunitFail(JunitOutcome::Failure, "EXIT OXEL");
         RequestShutdown(strcasecmp(a, "OXEL") == 0 ? 2 : 99);
     } else {
-        return -2;
+        return CmdParamError;
     }
     return 0;
 }
 
 int GotoCmd(int argc, char** argv) {
-    if (argc != 2) return -3;
+    if (argc != 2) return CmdArgCount;
     if (t_ctx) t_ctx->jump = std::string("# ") + argv[1];
     return 0;
 }
 
 int GosubCmd(int argc, char** argv) {
-    if (argc != 2) return -3;
+    if (argc != 2) return CmdArgCount;
     RunContext* c = t_ctx;
     if (!c) return 0;
     if (c->gosubDepth >= kMaxGosub) {
@@ -463,7 +464,7 @@ int GosubCmd(int argc, char** argv) {
 }
 
 int ReturnCmd(int argc, char** argv) {
-    if (argc != 1) return -3;
+    if (argc != 1) return CmdArgCount;
     RunContext* c = t_ctx;
     if (!c || c->gosubDepth == 0) {
         script_error("RETURN with no GOSUB");
@@ -477,7 +478,7 @@ int ReturnCmd(int argc, char** argv) {
 }
 
 int RunCmd(int argc, char** argv) {
-    if (argc < 2 || argc > 3) return -3;
+    if (argc < 2 || argc > 3) return CmdArgCount;
     run_script(argv[1], argc == 3 ? argv[2] : nullptr);
     return 0;
 }
@@ -559,7 +560,7 @@ int IfTest(const std::vector<std::string>& cond, int base, bool floating) {
         if (!strcasecmp(op, "isfloat")) return AllOf(a, ".", false);
         if (!strcasecmp(op, "isip")) return IsIp(a);
         if (!strcasecmp(op, "ismac")) return IsMac(a);
-        return -2;
+        return CmdParamError;
     }
     const char* b = cond[2].c_str();
     if (!strcasecmp(op, "contains")) return std::strstr(a, b) != nullptr;
@@ -597,7 +598,7 @@ int IfTest(const std::vector<std::string>& cond, int base, bool floating) {
                 default: return x != y;
             }
         }
-    return -2;
+    return CmdParamError;
 }
 
 int IfCmd(int argc, char** argv) {
@@ -608,28 +609,28 @@ int IfCmd(int argc, char** argv) {
         switch (opt) {
             case 'b': {
                 auto b = ParseSigned(script_optarg);
-                if (!b || *b == 1 || *b < 0 || *b > 36) return -2;
+                if (!b || *b == 1 || *b < 0 || *b > 36) return CmdParamError;
                 base = *b;
                 break;
             }
             case 'f': floating = true; break;
             case 'v': verbose = true; break;
-            default: return -2;
+            default: return CmdParamError;
         }
     }
     std::vector<std::string> w(argv + script_optind, argv + argc);
     size_t end = w.size();
     int len = ActionLength(w, end);
-    if (!len) return -2;
+    if (!len) return CmdParamError;
     size_t elseAt = end - static_cast<size_t>(len), thenAt = elseAt;
     int elseLen = 0;
     if (elseAt >= 1 && !strcasecmp(w[elseAt - 1].c_str(), "else")) {
         elseLen = len;
         len = ActionLength(w, elseAt - 1);
-        if (!len) return -2;
+        if (!len) return CmdParamError;
         thenAt = elseAt - 1 - static_cast<size_t>(len);
     }
-    if (thenAt != 2 && thenAt != 3) return -2;
+    if (thenAt != 2 && thenAt != 3) return CmdParamError;
     std::vector<std::string> cond(w.begin(), w.begin() + static_cast<long>(thenAt));
     int t = IfTest(cond, base, floating);
     if (t < 0) return t;
@@ -751,7 +752,7 @@ int docmd(const char* text) {
     BuildTable();
     if (std::strlen(text) >= kCmdLineSize) {
         OxelMessageBox("Script Execution Error", "command line too long");
-        return -4;
+        return CmdParseError;
     }
     TracePrintf(TRC_SCRIPT, "DOCMD: <%s>", text);
     std::string line = text;
@@ -763,9 +764,9 @@ int docmd(const char* text) {
         line.resize(i);
         break;
     }
-    if (line.find_first_of("$%") != std::string::npos && cmdline_expand(line) < 0) return -4;
+    if (line.find_first_of("$%") != std::string::npos && cmdline_expand(line) < 0) return CmdParseError;
     std::vector<std::string> words;
-    if (!SplitArgs(line, words)) return -4;
+    if (!SplitArgs(line, words)) return CmdParseError;
     if (words.empty()) return 0;
     {
         std::lock_guard l(R().evMu);
@@ -782,7 +783,7 @@ int docmd(const char* text) {
     ScriptSetPattern(prompt ? prompt->c_str() : nullptr);
     bool found = false;
     ScriptCmdHandler h = FindHandler(words[0], &found);
-    if (!found) return -5;
+    if (!found) return CmdNotFound;
     auto argv = ArgvOf(words);
     return h(static_cast<int>(words.size()), argv.data());
 }

@@ -23,6 +23,7 @@
 #include "log/srvrtrace.h"
 #include "platform/net.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "script/expand.h"
 #include "script/scripting.h"
 #include "servers/dhcp_cfg.h"
@@ -261,12 +262,12 @@ bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 int DhcpSetup(int nargs, char** args, bool verbose) {
     std::lock_guard l(g_mu);
     if (Is(args[1], "off")) {
-        if (nargs != 2) return -3;
+        if (nargs != 2) return CmdArgCount;
         g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
-    if (!Is(args[1], "on")) return -2;
+    if (!Is(args[1], "on")) return CmdParamError;
     if (nargs == 3) {
         g_cfg.DHCP_CFGFILE_MODE = 1;
         CFG_SET_STRING(g_cfg.DHCP_CFG_FILE, args[2]);
@@ -279,7 +280,7 @@ int DhcpSetup(int nargs, char** args, bool verbose) {
         for (int i = 0; i < 6; ++i)
             if (std::string(args[2 + i]) != "--") ConfigSetString(fields[i], sizes[i], args[2 + i]);
     } else if (nargs != 2) {
-        return -3;
+        return CmdArgCount;
     }
     g_cfg.DHCPSRVR_ENABLED = 1;
     int rc = StartLocked();
@@ -291,13 +292,13 @@ int DhcpSetup(int nargs, char** args, bool verbose) {
 int cmd_srvrsetup(int argc, char** argv) {
     bool verbose = false;
     for (int opt; (opt = script_getopt(argc, argv, "v")) != -1;) {
-        if (opt != 'v') return -2;
+        if (opt != 'v') return CmdParamError;
         verbose = true;
     }
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
-    if (nargs < 1) return -3;
-    if (Is(args[0], "DHCP")) return nargs < 2 ? -3 : DhcpSetup(nargs, args, verbose);
+    if (nargs < 1) return CmdArgCount;
+    if (Is(args[0], "DHCP")) return nargs < 2 ? CmdArgCount : DhcpSetup(nargs, args, verbose);
     if (Is(args[0], "TFTP")) {
         OxelMessageBox("SRVRSETUP", "Use 'TFTP SRVRSETUP' for this.");
         return -1;
