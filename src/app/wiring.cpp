@@ -29,7 +29,6 @@
 #include "servers/websocsrvr.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
-#include "app/statusbar.h"
 #include "xfer/avrloader.h"
 #include "xfer/xmodem.h"
 

@@ -164,9 +164,7 @@ TEST_F(CatchFixture, SetupDialogOk) {
 #include <chrono>
 #include <filesystem>
 
-#include "app/oxel.h"
 #include "proc.h"
-#include "script/scripting.h"
 
 namespace {
 

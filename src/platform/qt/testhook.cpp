@@ -71,7 +71,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <arpa/inet.h>
 #include <netinet/in.h>
