@@ -28,6 +28,7 @@
 #include "platform/report.h"
 #include "console/screenbuf.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "config/configrecord.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
@@ -57,6 +58,7 @@ constexpr size_t kMaxScriptLine = 2045;
 constexpr size_t kMaxScriptBytes = 16 << 20;   // far beyond any hand-written script
 constexpr size_t kLastLineMax = 510;
 constexpr int kForcedHaltMs = 4000;
+constexpr int kForceWatchStopMs = 500;
 
 // Menu command ids.
 
@@ -123,6 +125,12 @@ struct Runner {
 
     std::mutex cmdMu;
     std::vector<Cmd> table;
+
+    // Halt's watch for a level that does not end (ForceWatch); forceMu
+    // orders the Halts that start and stop it.
+    std::mutex forceMu;
+    WorkerThread forceWatch;
+    uint64_t forceGen = 0;   // the generation it watches
 };
 
 Runner& R() {
@@ -404,20 +412,35 @@ void RunLoop(const std::shared_ptr<RunContext>& ctxp) {
 // After Halt, a level that is still running after 4000 ms is released:
 // its waits have ended, but a handler may be stuck outside them.
 void ForceWatch(uint64_t generation) {
-    std::thread([generation] {
-        std::unique_lock l(R().mu);
-        bool idle = R().idle.wait_for(l, std::chrono::milliseconds(kForcedHaltMs), [&] {
-            return R().levels.empty() || R().generation != generation;
+    std::lock_guard f(R().forceMu);
+    if (R().forceWatch.Running() && R().forceGen == generation) return;
+    // A watch left from an earlier run ends once its generation has gone.
+    R().forceWatch.Stop(kForceWatchStopMs);
+    R().forceGen = generation;
+    R().forceWatch.Start(
+        [generation](const std::atomic<bool>& stop) {
+            std::unique_lock l(R().mu);
+            bool idle = R().idle.wait_for(l, std::chrono::milliseconds(kForcedHaltMs), [&] {
+                return stop.load() || R().levels.empty() || R().generation != generation;
+            });
+            if (idle) return;
+            TracePrintf(TRC_ALWAYS, "Forced script termination");
+            ScriptThreadAbandon();
+            for (auto& c : R().levels) c->stop = true;
+            R().levels.clear();
+            R().generation++;
+            PublishPathLocked();
+            GoIdleLocked();
+        },
+        [] {
+            std::lock_guard w(R().mu);
+            R().idle.notify_all();
         });
-        if (idle) return;
-        TracePrintf(TRC_ALWAYS, "Forced script termination");
-        ScriptThreadAbandon();
-        for (auto& c : R().levels) c->stop = true;
-        R().levels.clear();
-        R().generation++;
-        PublishPathLocked();
-        GoIdleLocked();
-    }).detach();
+}
+
+void ForceWatchStop() {
+    std::lock_guard f(R().forceMu);
+    R().forceWatch.Stop(kForceWatchStopMs);
 }
 
 // ---- Flow-control commands ---------------------------------------------------
@@ -919,6 +942,7 @@ void ScriptShutdown() {
     script_halt();
     WakeWaits();
     ScriptWaitIdle(kForcedHaltMs + 500);
+    ForceWatchStop();
     ScriptThreadStop(500);
 }
 
