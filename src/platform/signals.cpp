@@ -47,8 +47,8 @@ int WaitSignal(const sigset_t& set, std::chrono::steady_clock::time_point deadli
     while (!stop) {
         auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<std::chrono::nanoseconds>(left, kStopLook))
-                      .count();
+        std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(left, kStopLook);
+        auto ns = slice.count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         int s = sigtimedwait(&set, nullptr, &ts);
         if (s > 0) return s;
