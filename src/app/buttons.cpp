@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "console/editor.h"
 #include "app/oxel.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "backend/backend.h"
 #include "config/configrecord.h"
 #include "console/keyboard.h"
@@ -29,13 +29,12 @@ std::atomic<uint32_t> g_fkeyCount[kFkeyCount];
 std::atomic<uint32_t> g_buttonCount[kButtonCount];
 
 // Texts go out on their own short-lived thread, one at a time, byte by byte
-// with the character delay, as pastes do.
+// with the character delay, as pastes do; exit waits for one a bounded time.
+constexpr int kSendExitWaitMs = 2000;
 struct SendWorker {
     std::mutex mu;
-    std::thread thread;
-    ~SendWorker() {
-        if (thread.joinable()) thread.join();
-    }
+    WorkerThread worker;
+    ~SendWorker() { worker.Wait(kSendExitWaitMs); }
 };
 SendWorker& Sender() {
     static SendWorker w;
@@ -45,9 +44,10 @@ int PasteDefault(const char* data, size_t len) {
     if (len > kPasteMaxLen) return 0;
     SendWorker& w = Sender();
     std::lock_guard l(w.mu);
-    if (w.thread.joinable()) w.thread.join();
-    w.thread = std::thread([text = std::string(data, len)] { SendDelayed(text.data(), text.size()); });
-    return 1;
+    w.worker.Wait(-1);
+    return w.worker.Start([text = std::string(data, len)](const std::atomic<bool>&) {
+        SendDelayed(text.data(), text.size());
+    }) ? 1 : 0;
 }
 // The new script is queued behind the halted one: it starts when that has ended.
 void ScriptStopDefault() { script_halt(); }
@@ -321,5 +321,5 @@ void ButtonsInit() {
 void ButtonsWaitSend() {
     SendWorker& w = Sender();
     std::lock_guard l(w.mu);
-    if (w.thread.joinable()) w.thread.join();
+    w.worker.Wait(-1);
 }

@@ -8,6 +8,7 @@
 #include "app/buttons.h"
 #include "config/configrecord.h"
 #include "config/shellvar.h"
+#include "script/cmdresult.h"
 #include "script/scripting.h"
 #include "util/cmdline.h"
 #include "util/utils.h"
@@ -29,24 +30,24 @@ int ParseRgb(const char* text, int rgb[3]) {
 
 int FkeyDefine(bool button, bool script, int n, int words, char** w) {
     int limit = button ? kButtonCount : 9;
-    if (n < 1 || n > limit) return -2;
+    if (n < 1 || n > limit) return CmdParamError;
     if (words == 2 && (Is(w[1], "enable") || Is(w[1], "disable"))) {
         SetPressEnabled(button, n, Is(w[1], "enable"));
         return 0;
     }
     int rgb[3];
     int colour = words == 2 ? ParseRgb(w[1], rgb) : 0;
-    if (colour < 0) return -2;
+    if (colour < 0) return CmdParamError;
     if (colour > 0) {
         if (!button) {
-            if (n < 2) return -2;
+            if (n < 2) return CmdParamError;
             g_cfg.FKEY_COLOR[n - 2] = rgb[0] | rgb[1] << 8 | rgb[2] << 16;
             ButtonsRefreshHeaders();
             return 0;
         }
-        return SetHeaderColour(n, rgb[0], rgb[1], rgb[2]) ? 0 : -2;
+        return SetHeaderColour(n, rgb[0], rgb[1], rgb[2]) ? 0 : CmdParamError;
     }
-    if (words != 1 && words != 3) return -3;
+    if (words != 1 && words != 3) return CmdArgCount;
     const char* label = words == 3 ? w[1] : "";
     const char* text = words == 3 ? w[2] : "";
     if (button) {
@@ -70,17 +71,17 @@ int cmd_fkey(int argc, char** argv) {
         if (c == 'b') button = true;
         else if (c == 'c') count = true;
         else if (c == 's') script = true;
-        else return -2;
+        else return CmdParamError;
     }
     int words = argc - script_optind;
-    if (words < 1) return -3;
+    if (words < 1) return CmdArgCount;
     auto n = ParseSigned(argv[script_optind]);
-    if (!n) return -2;
+    if (!n) return CmdParamError;
     if (count) {
         int limit = button ? kButtonCount : kFkeyCount;
         if (words != 1 || *n < 1 || *n > limit) {
             shell_unsetenv("FKEY");
-            return -2;
+            return CmdParamError;
         }
         uint32_t presses = button ? ButtonPressCount(*n) : FkeyPressCount(*n);
         shell_setenv("FKEY", std::to_string(presses).c_str());

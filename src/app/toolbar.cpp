@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "util/commands.h"
 #include "app/oxel.h"
@@ -18,6 +17,7 @@
 #include "app/buttons.h"
 #include "console/capture.h"
 #include "log/srvrtrace.h"
+#include "platform/process.h"
 #include "platform/ui.h"
 #include "script/scripting.h"
 
@@ -301,8 +301,6 @@ int StartSecondCopy() {
         OxelMessageBoxStyle(MB_OK | MB_ICONERROR, "ERROR", "Oxel startup failed: %s", std::strerror(rc));
         return 0;
     }
-    std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    ProcReapLater(pid);
     return 1;
 }

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/report.h"
 #include "config/configrecord.h"
 
@@ -41,9 +41,7 @@ int SpawnDetached(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return rc;
-    std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    ProcReapLater(pid);
     return 0;
 }
 

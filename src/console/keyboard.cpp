@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "util/commands.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "config/configrecord.h"
 #include "console/rxpath.h"
 #include "console/screenbuf.h"
@@ -29,15 +29,14 @@ int g_hexSeparators = 0;
 std::atomic<KeyConsumerFn> g_keyConsumer{nullptr};
 std::atomic<FkeyFn> g_fkeyHandler{nullptr};
 
-// The paste worker: one short-lived thread at a time, joined before the next
-// one starts and at exit.
+// The paste worker: one paste at a time; the next one waits for the earlier
+// to end, and exit waits for it a bounded time.
+constexpr int kPasteExitWaitMs = 2000;
 struct PasteWorker {
     std::mutex mu;
-    std::thread thread;
+    WorkerThread worker;
     std::atomic<bool> busy{false};
-    ~PasteWorker() {
-        if (thread.joinable()) thread.join();
-    }
+    ~PasteWorker() { worker.Wait(kPasteExitWaitMs); }
 };
 PasteWorker& Paster() {
     static PasteWorker w;
@@ -248,16 +247,17 @@ void KeyboardPasteText(std::string text, bool withNewline) {
     if (text.size() > kPasteMax) return;
     PasteWorker& w = Paster();
     std::lock_guard l(w.mu);
-    // Waiting for the previous paste is joining its thread.
-    if (w.thread.joinable()) w.thread.join();
+    // A paste follows the previous one whole.
+    w.worker.Wait(-1);
     w.busy = true;
-    w.thread = std::thread([t = std::move(text), withNewline, &w] {
+    bool started = w.worker.Start([t = std::move(text), withNewline, &w](const std::atomic<bool>&) {
         if (SendDelayed(t.data(), t.size()) == t.size() && withNewline) {
             const char* nl = g_cfg.ENTER_IS_CRLF ? "\r\n" : "\n";
             SendDelayed(nl, std::char_traits<char>::length(nl));
         }
         w.busy = false;
     });
+    if (!started) w.busy = false;
 }
 
 bool KeyboardPasteBusy() { return Paster().busy; }
@@ -265,7 +265,7 @@ bool KeyboardPasteBusy() { return Paster().busy; }
 void KeyboardPasteWait() {
     PasteWorker& w = Paster();
     std::lock_guard l(w.mu);
-    if (w.thread.joinable()) w.thread.join();
+    w.worker.Wait(-1);
 }
 
 void KeyboardSetKeyConsumer(KeyConsumerFn fn) { g_keyConsumer = fn; }

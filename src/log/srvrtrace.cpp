@@ -13,10 +13,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "util/utils.h"
 #include "util/commands.h"
+#include "util/worker.h"
 #include "platform/report.h"
 #include "config/configrecord.h"
 #include "log/logging.h"
@@ -53,20 +53,14 @@ int g_fd = -1;
 std::string g_fileName;
 
 // The pane refresher: a burst of lines costs one refresh.
+constexpr int kRefresherStopMs = 2000;
 struct Refresher {
     std::mutex mu;
     std::condition_variable cv;
-    std::thread thread;
-    bool running = false, dirty = false, stop = false;
+    WorkerThread worker;
+    bool running = false, dirty = false;
     // A program that never called TraceShutdown still ends cleanly.
-    ~Refresher() {
-        {
-            std::lock_guard l(mu);
-            stop = true;
-        }
-        cv.notify_all();
-        if (thread.joinable()) thread.join();
-    }
+    ~Refresher() { worker.Stop(kRefresherStopMs); }
 } g_refresh;
 
 // Servers shown in the caption, in display order.
@@ -114,13 +108,13 @@ void PaneChangedLocked() {
     ui().TraceText(JoinLinesLocked());
 }
 
-void RefresherLoop() {
+void RefresherLoop(const std::atomic<bool>& stop) {
     std::unique_lock l(g_refresh.mu);
     for (;;) {
-        g_refresh.cv.wait(l, [] { return g_refresh.dirty || g_refresh.stop; });
-        if (g_refresh.stop) return;
+        g_refresh.cv.wait(l, [&] { return g_refresh.dirty || stop.load(); });
+        if (stop) return;
         // Let the burst finish; stop ends the wait at once.
-        if (g_refresh.cv.wait_for(l, std::chrono::milliseconds(kPushDelayMs), [] { return g_refresh.stop; }))
+        if (g_refresh.cv.wait_for(l, std::chrono::milliseconds(kPushDelayMs), [&] { return stop.load(); }))
             return;   // the stopper pushes what is pending
         g_refresh.dirty = false;
         l.unlock();
@@ -221,9 +215,10 @@ void TraceInit() {
     {
         std::lock_guard l(g_refresh.mu);
         if (!g_refresh.running) {
-            g_refresh.stop = false;
-            g_refresh.running = true;
-            g_refresh.thread = std::thread(RefresherLoop);
+            g_refresh.running = g_refresh.worker.Start(RefresherLoop, [] {
+                std::lock_guard w(g_refresh.mu);
+                g_refresh.cv.notify_all();
+            });
         }
     }
     CommandRegister({CMD_CFG_TRACE, "&Config", "System &Trace...", [] { ui().ShowDialog("System Trace Config..."); }});
@@ -238,23 +233,14 @@ void TraceInit() {
 }
 
 void TraceShutdown() {
-    std::thread t;
+    // Stopped, the refresher leaves what it did not push marked dirty.
+    g_refresh.worker.Stop(kRefresherStopMs);
     bool push = false;
     {
         std::lock_guard l(g_refresh.mu);
-        if (g_refresh.running) {
-            g_refresh.stop = true;
-            g_refresh.cv.notify_all();
-            t = std::move(g_refresh.thread);
-            push = g_refresh.dirty;
-        }
-    }
-    if (t.joinable()) t.join();
-    {
-        std::lock_guard l(g_refresh.mu);
+        push = g_refresh.running && g_refresh.dirty;
         g_refresh.running = false;
         g_refresh.dirty = false;
-        g_refresh.stop = false;
     }
     if (push) ui().TraceText(TraceText());
     TraceCloseFile();

@@ -15,7 +15,10 @@
 #include <cstring>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -287,4 +290,54 @@ void ProcClose(ChildProcess& child) {
     CloseFd(child.outFd);
     CloseFd(child.wakeR);
     CloseFd(child.wakeW);
+}
+
+namespace {
+
+constexpr int kReapLookMs = 100;      // how late an ended child may be reaped
+constexpr int kReaperExitWaitMs = 500;
+
+struct Reaper {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<pid_t> pids;
+    bool active = false;   // the thread is in its loop (under mu)
+    WorkerThread worker;
+    ~Reaper() { worker.Stop(kReaperExitWaitMs); }
+} g_reaper;
+
+// Looks at its children until all are reaped, then ends; the next child
+// starts it again.
+void ReaperLoop(const std::atomic<bool>& stop) {
+    std::unique_lock l(g_reaper.mu);
+    while (!stop) {
+        auto& p = g_reaper.pids;
+        for (size_t i = 0; i < p.size();) {
+            pid_t r = waitpid(p[i], nullptr, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                ++i;
+            } else {
+                p[i] = p.back();
+                p.pop_back();
+            }
+        }
+        if (p.empty()) break;
+        g_reaper.cv.wait_for(l, std::chrono::milliseconds(kReapLookMs), [&] { return stop.load(); });
+    }
+    g_reaper.active = false;
+}
+
+}  // namespace
+
+void ProcReapLater(pid_t pid) {
+    if (pid <= 0) return;
+    std::lock_guard l(g_reaper.mu);
+    g_reaper.pids.push_back(pid);
+    if (g_reaper.active) return;
+    // A loop that just ended is past the lock: joining it is at once.
+    g_reaper.worker.Wait(-1);
+    g_reaper.active = g_reaper.worker.Start(ReaperLoop, [] {
+        std::lock_guard w(g_reaper.mu);
+        g_reaper.cv.notify_all();
+    });
 }

@@ -61,3 +61,7 @@ int ProcEndGroup(pid_t pid, int graceMs);
 // Terminates a running child (hang-up and terminate, then kill after a short
 // grace), reaps it and closes every descriptor. Any reader must have left.
 void ProcClose(ChildProcess& child);
+
+// Reaps a child nobody waits for (an editor, a second program window) once it
+// ends, so it leaves no zombie. One reaper thread serves them all.
+void ProcReapLater(pid_t pid);

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/report.h"
+#include "util/worker.h"
 
 namespace {
 
@@ -35,27 +37,45 @@ constexpr auto kShutdownGrace = std::chrono::seconds(5);
     std::_Exit(128 + sig);
 }
 
-void WatchSignals(sigset_t set) {
-    int sig = 0;
-    sigwait(&set, &sig);
+constexpr auto kStopLook = std::chrono::milliseconds(100);   // how soon the watcher sees its stop
+constexpr int kWatcherStopMs = 500;
+
+// Waits for one of the signals until the deadline, looking at stop between
+// short waits: the signal, or 0 at the deadline or on stop.
+int WaitSignal(const sigset_t& set, std::chrono::steady_clock::time_point deadline,
+               const std::atomic<bool>& stop) {
+    while (!stop) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(left, kStopLook);
+        auto ns = slice.count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        int s = sigtimedwait(&set, nullptr, &ts);
+        if (s > 0) return s;
+    }
+    return 0;
+}
+
+void WatchSignals(sigset_t set, const std::atomic<bool>& stop) {
+    const auto never = std::chrono::steady_clock::time_point::max();
+    if (WaitSignal(set, never, stop) == 0) return;
     RequestShutdown(0);
     const auto graceEnd = std::chrono::steady_clock::now() + kShutdownGrace;
     int again = 0;
-    for (;;) {
-        auto left = graceEnd - std::chrono::steady_clock::now();
-        if (again && left <= std::chrono::steady_clock::duration::zero()) CutShort(again);
+    while (!stop) {
+        bool graceOver = std::chrono::steady_clock::now() >= graceEnd;
+        if (again && graceOver) CutShort(again);
         // Past the grace only a new signal matters; wait for it without end.
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            sigwait(&set, &sig);
-            again = sig;
-            continue;
-        }
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        int s = sigtimedwait(&set, nullptr, &ts);
+        int s = WaitSignal(set, graceOver ? never : graceEnd, stop);
         if (s > 0) again = s;
     }
 }
+
+// Started once; stopped (bounded) as the program's statics go.
+struct Watcher {
+    WorkerThread worker;
+    ~Watcher() { worker.Stop(kWatcherStopMs); }
+} g_watcher;
 
 }  // namespace
 
@@ -66,5 +86,5 @@ void ShutdownOnSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(WatchSignals, set).detach();
+    g_watcher.worker.Start([set](const std::atomic<bool>& stop) { WatchSignals(set, stop); });
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "backend/comport.h"
 #include "backend/netserial.h"
@@ -65,26 +66,26 @@ SerialLine LineFor(int baud, int dataBits, int parity, int stopBits, int flow, b
 int PortArg(const char* text, int* number) {
     if (NetSerialIsUrl(text)) {
         NetSerialUrl u;
-        if (!NetSerialParseUrl(text, &u)) return -2;
+        if (!NetSerialParseUrl(text, &u)) return CmdParamError;
         *number = ComPortForDevice(text);
         return 0;
     }
     auto v = ParseUnsigned(text);
-    if (!v || *v < 1 || *v > 1023) return -2;
+    if (!v || *v < 1 || *v > 1023) return CmdParamError;
     *number = static_cast<int>(*v);
     return 0;
 }
 
 int Open(int nargs, char** args, bool verbose) {
-    if (nargs != 7 && nargs != 8) return -3;
+    if (nargs != 7 && nargs != 8) return CmdArgCount;
     int number = 0;
-    if (PortArg(args[1], &number)) return -2;
+    if (PortArg(args[1], &number)) return CmdParamError;
     auto baud = ParseUnsigned(args[2]);
     auto bits = ParseUnsigned(args[3]);
     auto parity = ParseParity(args[4]);
     auto stop = ParseStopBits(args[5]);
     auto flow = ParseFlow(args[6]);
-    if (!baud || *baud < 1 || *baud > 0x7fffffff || !bits || !parity || !stop || !flow) return -2;
+    if (!baud || *baud < 1 || *baud > 0x7fffffff || !bits || !parity || !stop || !flow) return CmdParamError;
     bool raiseDtr = nargs == 8 && std::strcmp(args[7], "1") == 0;
 
     std::lock_guard l(g_mu);
@@ -154,16 +155,16 @@ int ReadForPrompt(AuxPort& aux, const std::string& prompt, int limitMs) {
 }
 
 int Write(int nargs, char** args, const char* prompt, const char* limit) {
-    if (nargs != 3) return -3;
+    if (nargs != 3) return CmdArgCount;
     int number = 0;
-    if (PortArg(args[1], &number)) return -2;
+    if (PortArg(args[1], &number)) return CmdParamError;
     char buf[kWriteMax];
     int len = ExpandEscapes(args[2], std::strlen(args[2]), buf, sizeof buf);
-    if (len < 0) return -2;
+    if (len < 0) return CmdParamError;
     int limitMs = 0;
     if (limit) {
         auto v = ParseUnsigned(limit);
-        if (!v || *v > 86400) return -2;
+        if (!v || *v > 86400) return CmdParamError;
         limitMs = static_cast<int>(*v) * 1000;
     }
     auto aux = Find(number);
@@ -195,9 +196,9 @@ int Write(int nargs, char** args, const char* prompt, const char* limit) {
 }
 
 int ModemOrClose(int nargs, char** args) {
-    if (nargs != 2) return -3;
+    if (nargs != 2) return CmdArgCount;
     int number = 0;
-    if (PortArg(args[1], &number)) return -2;
+    if (PortArg(args[1], &number)) return CmdParamError;
     const char* op = args[0];
     std::shared_ptr<AuxPort> aux;
     {
@@ -237,18 +238,18 @@ int cmd_auxcom(int argc, char** argv) {
         case 'p': prompt = script_optarg; break;
         case 't': limit = script_optarg; break;
         case 'v': verbose = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
-    if (nargs < 1) return -3;
+    if (nargs < 1) return CmdArgCount;
     const char* op = args[0];
     if (strcasecmp(op, "OPEN") == 0) return Open(nargs, args, verbose);
     if (strcasecmp(op, "WRITE") == 0) return Write(nargs, args, prompt, limit);
     for (const char* name : {"CLOSE", "DTRSET", "DTRCLR", "RTSSET", "RTSCLR"})
         if (strcasecmp(op, name) == 0) return ModemOrClose(nargs, args);
-    return -2;
+    return CmdParamError;
 }
 
 void AuxcomCloseAll() {

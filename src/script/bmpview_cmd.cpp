@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "util/cmdline.h"
 #include "script/scripting.h"
@@ -62,21 +63,21 @@ int ParseView(int argc, char** argv, ViewArgs& a) {
         case 'm': a.mode = script_optarg; break;
         case 'r': a.bottomUp = true; break;
         case 'l':
-            if (std::sscanf(script_optarg, "%d,%d", &a.x, &a.y) != 2) return -2;
+            if (std::sscanf(script_optarg, "%d,%d", &a.x, &a.y) != 2) return CmdParamError;
             break;
         case 'h':
         case 'w':
         case 'R': {
             auto v = ParseSigned(script_optarg);
-            if (!v || *v < 1 || *v > kMaxSide * 4) return -2;
+            if (!v || *v < 1 || *v > kMaxSide * 4) return CmdParamError;
             (c == 'h' ? a.h : c == 'w' ? a.w : a.stride) = *v;
             break;
         }
-        default: return -2;
+        default: return CmdParamError;
         }
     }
-    if (!a.mode.empty() && strcasecmp(a.mode.c_str(), "gray8") != 0) return -2;
-    return argc - script_optind == 1 ? 0 : -3;
+    if (!a.mode.empty() && strcasecmp(a.mode.c_str(), "gray8") != 0) return CmdParamError;
+    return argc - script_optind == 1 ? 0 : CmdArgCount;
 }
 
 int cmd_bmpview(int argc, char** argv) {
@@ -91,7 +92,7 @@ int cmd_bmpview(int argc, char** argv) {
     }
     std::optional<UiBitmap> bmp;
     if (!a.mode.empty()) {
-        if (a.w < 1 || a.h < 1) return -2;
+        if (a.w < 1 || a.h < 1) return CmdParamError;
         bmp = Gray8Decode(bytes, a.w, a.h, a.stride, a.bottomUp, &why);
     } else {
         bmp = BmpDecode(bytes, &why);

@@ -8,6 +8,7 @@
 
 #include "console/screenbuf.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "platform/ui.h"
 #include "util/cmdline.h"
@@ -76,7 +77,7 @@ int ParseOptions(int argc, char** argv, DialogArgs& a) {
         if (c == 'm') {
             a.modeless = true;
         } else if (c == 'r') {
-            if (std::strlen(script_optarg) > kVarMax || !*script_optarg) return -2;
+            if (std::strlen(script_optarg) > kVarMax || !*script_optarg) return CmdParamError;
             a.var = script_optarg;
         } else if (c == 't') {
             if (std::strlen(script_optarg) > kTitleMax) {
@@ -87,10 +88,10 @@ int ParseOptions(int argc, char** argv, DialogArgs& a) {
             a.titled = true;
         } else if (c == 'h' || c == 'w' || c == 'x' || c == 'y') {
             auto v = ParseSigned(script_optarg);
-            if (!v || *v < 0) return -2;
+            if (!v || *v < 0) return CmdParamError;
             (c == 'h' ? a.h : c == 'w' ? a.w : c == 'x' ? a.x : a.y) = *v;
         } else {
-            return -2;
+            return CmdParamError;
         }
     }
     return 0;
@@ -111,7 +112,7 @@ int cmd_dialog(int argc, char** argv) {
     DialogArgs a;
     if (int rc = ParseOptions(argc, argv, a); rc != 0) return rc;
     int n = argc - script_optind;
-    if (n < 2) return -3;
+    if (n < 2) return CmdArgCount;
     const char* type = argv[script_optind];
     std::string question = ExpandEscapes(std::string(argv[script_optind + 1]));
     if (question.size() > kQuestionMax) {
@@ -142,10 +143,10 @@ int cmd_dialog(int argc, char** argv) {
             for (int i = script_optind + 2; i < argc; i++) q.items.push_back(argv[i]);
             if (q.items.size() > kListMax) {
                 script_error("Too many args.\n");
-                return -3;
+                return CmdArgCount;
             }
         } else if (n > 3) {
-            return -3;
+            return CmdArgCount;
         } else if (std::strlen(answer) > kAnswerMax) {
             OxelMessageBox("ERROR", "Answer text too long");
             return -1;
@@ -163,7 +164,7 @@ int cmd_dialog(int argc, char** argv) {
         if (k.kind == UiQuestion::Hidden && a.var != "DIALOG") shell_hide(a.var.c_str(), true);
         return 0;
     }
-    return -2;
+    return CmdParamError;
 }
 
 }  // namespace

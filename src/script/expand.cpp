@@ -1,4 +1,5 @@
 #include "script/expand.h"
+#include "script/cmdresult.h"
 #include "util/cmdids.h"
 
 #include <cctype>
@@ -219,7 +220,7 @@ int SetCmd(int argc, char** argv) {
             case 'e': exported = true; break;
             case 'h': hidden = true; break;
             case 'f': floating = true; break;
-            default: return -2;
+            default: return CmdParamError;
         }
     }
     if (exported && hidden) {

@@ -7,6 +7,7 @@
 
 #include "config/shellvar.h"
 #include "log/srvrtrace.h"
+#include "script/cmdresult.h"
 #include "script/expectmatch.h"
 #include "script/junit.h"
 #include "script/scripting.h"
@@ -181,20 +182,20 @@ int cmd_expect(int argc, char** argv) {
         case 'n': caseName = script_optarg; break;
         case 'r': regex = true; break;
         case 't': limit = script_optarg; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
-    if (script_optind >= argc) return -3;
+    if (script_optind >= argc) return CmdArgCount;
     double seconds = kDefaultSeconds;
     if (limit) {
         char* end = nullptr;
         seconds = std::strtod(limit, &end);
-        if (end == limit || *end || !(seconds >= 0) || seconds > 1e7) return -2;
+        if (end == limit || *end || !(seconds >= 0) || seconds > 1e7) return CmdParamError;
     }
     std::vector<ExpectPattern> patterns;
     for (int i = script_optind; i < argc; i++) {
         std::string text = regex ? std::string(argv[i]) : ExpandEscapes(std::string(argv[i]));
-        if (text.empty()) return -2;
+        if (text.empty()) return CmdParamError;
         patterns.push_back({text, regex, icase});
     }
     ExpectSet set;

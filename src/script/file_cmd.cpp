@@ -19,9 +19,9 @@
 #include "console/editor.h"
 #include "console/screenbuf.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "util/replacefile.h"
-#include "console/screenbuf.h"
 #include "platform/net.h"
 #include "platform/ui.h"
 #include "util/cmdline.h"
@@ -173,7 +173,7 @@ int FileDump(const FileCall& c, const char* path, bool hex) {
     for (int i = 1; i <= 2; i++) {
         if (!c.arg(i)) break;
         auto v = ParseUnsigned(c.arg(i));
-        if (!v) return -2;
+        if (!v) return CmdParamError;
         (i == 1 ? count : offset) = *v;
     }
     struct stat st {};
@@ -290,7 +290,7 @@ int FileFirst(const FileCall& c, const char* pattern) {
 
 int FileLine(const char* path, const char* num) {
     auto n = ParseSigned(num);
-    if (!n || *n < 1) return -2;
+    if (!n || *n < 1) return CmdParamError;
     std::vector<std::string> lines;
     if (std::string why = ReadLines(path, lines); !why.empty()) return ReadError(path, why, "%s: not found.");
     shell_setenv("FILE", *n <= static_cast<int>(lines.size()) ? lines[*n - 1].c_str() : "_END_OF_FILE_");
@@ -298,12 +298,12 @@ int FileLine(const char* path, const char* num) {
 }
 
 int FileToken(const FileCall& c, const char* path) {
-    if (c.args.size() < 3 || c.args.size() > 4) return -3;
+    if (c.args.size() < 3 || c.args.size() > 4) return CmdArgCount;
     auto tnum = ParseSigned(c.arg(1)), lnum = ParseSigned(c.arg(2));
-    if (!tnum || !lnum) return -2;
+    if (!tnum || !lnum) return CmdParamError;
     std::optional<char> delim;
     if (c.arg(3)) {
-        if (std::strlen(c.arg(3)) != 1) return -2;
+        if (std::strlen(c.arg(3)) != 1) return CmdParamError;
         delim = c.arg(3)[0];
     }
     if (c.verbose) console_printf("tnum = %d, lnum = %d\r\n", *tnum, *lnum);
@@ -317,11 +317,11 @@ int FileToken(const FileCall& c, const char* path) {
 
 int FileStrstr(const FileCall& c, const char* path) {
     const char* text = c.arg(1);
-    if (!text) return -3;
+    if (!text) return CmdArgCount;
     int want = 1;
     if (c.arg(2)) {
         auto n = ParseSigned(c.arg(2));
-        if (!n || *n < 1) return -2;
+        if (!n || *n < 1) return CmdParamError;
         want = *n;
     }
     std::vector<std::string> lines;
@@ -385,7 +385,7 @@ int HttpFail(const char* what) {
 }
 
 int FileHttpGet(const FileCall& c, const char* url, const char* file) {
-    if (std::strncmp(url, "http://", 7) != 0) return -2;
+    if (std::strncmp(url, "http://", 7) != 0) return CmdParamError;
     HttpUrl u = HttpParseUrl(url);
     if (u.error == 2 || u.error == 5) {
         OxelMessageBox("HTTP error", "HTTP path (%s) did not parse correctly", url);
@@ -464,8 +464,8 @@ int Dump(const FileCall& c, const char* p) { return FileDump(c, p, false); }
 int D2u(const FileCall&, const char* p) { return FileLineEnds(p, true); }
 int U2d(const FileCall&, const char* p) { return FileLineEnds(p, false); }
 int What(const FileCall&, const char* p) { return FileWhat(p); }
-int Move(const FileCall& c, const char* p) { return c.arg(1) ? FileMove(p, c.arg(1)) : -3; }
-int Copy(const FileCall& c, const char* p) { return c.arg(1) ? FileCopy(p, c.arg(1)) : -3; }
+int Move(const FileCall& c, const char* p) { return c.arg(1) ? FileMove(p, c.arg(1)) : CmdArgCount; }
+int Copy(const FileCall& c, const char* p) { return c.arg(1) ? FileCopy(p, c.arg(1)) : CmdArgCount; }
 int Delete(const FileCall&, const char* p) {
     if (unlink(p) == 0) return 0;
     script_error("%s: delete failed.", p);
@@ -486,11 +486,11 @@ int Lntot(const FileCall& c, const char* p) {
     SetResult(c, std::to_string(lines.size()));
     return 0;
 }
-int Line(const FileCall& c, const char* p) { return c.arg(1) ? FileLine(p, c.arg(1)) : -3; }
-int Append(const FileCall& c, const char* p) { return c.arg(1) ? FileAppend(p, std::string(c.arg(1)) + "\n") : -3; }
-int Appendf(const FileCall& c, const char* p) { return c.arg(1) ? FileAppend(p, ExpandEscapes(std::string(c.arg(1)))) : -3; }
+int Line(const FileCall& c, const char* p) { return c.arg(1) ? FileLine(p, c.arg(1)) : CmdArgCount; }
+int Append(const FileCall& c, const char* p) { return c.arg(1) ? FileAppend(p, std::string(c.arg(1)) + "\n") : CmdArgCount; }
+int Appendf(const FileCall& c, const char* p) { return c.arg(1) ? FileAppend(p, ExpandEscapes(std::string(c.arg(1)))) : CmdArgCount; }
 int Appendv(const FileCall& c, const char* p) {
-    if (!c.arg(1)) return -3;
+    if (!c.arg(1)) return CmdArgCount;
     auto v = shell_getenv(c.arg(1));
     if (!v) {
         script_error("%s: no such variable exists.", c.arg(1));
@@ -517,9 +517,9 @@ int cmd_file(int argc, char** argv) {
     for (int o; (o = script_getopt(argc, argv, "vV:")) != -1;) {
         if (o == 'v') c.verbose++;
         else if (o == 'V') c.var = script_optarg;
-        else return -2;
+        else return CmdParamError;
     }
-    if (argc - script_optind < 1) return -3;
+    if (argc - script_optind < 1) return CmdArgCount;
     c.cmd = argv[script_optind];
     for (int i = script_optind + 1; i < argc; i++) c.args.push_back(argv[i]);
     if (Is(c.cmd, "next")) {
@@ -530,7 +530,7 @@ int cmd_file(int argc, char** argv) {
     if (Is(c.cmd, "known_path_test")) return FileKnownPaths(c);
     for (const auto& s : kSubs) {
         if (!Is(c.cmd, s.name)) continue;
-        if (c.args.empty()) return -3;
+        if (c.args.empty()) return CmdArgCount;
         if (c.verbose) console_printf("file = %s, cmd = %s\r\n", c.args[0], c.cmd);
         return s.fn(c, c.args[0]);
     }

@@ -18,6 +18,7 @@
 #include "console/editor.h"
 #include "console/screenbuf.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "console/keyboard.h"
 #include "log/srvrtrace.h"
@@ -97,16 +98,16 @@ int cmd_system(int argc, char** argv) {
         if (c == 'p') direct = true;
         else if (c == 'v') verbose = true;
         else if (c == 'w') wait = true;
-        else return -2;
+        else return CmdParamError;
     }
-    if (argc - script_optind != 1) return -3;
+    if (argc - script_optind != 1) return CmdArgCount;
     const char* line = argv[script_optind];
     TracePrintf(TRC_SCRIPT, "system(%s)", line);
     if (verbose) console_printf("CMD: <%s>\r\n", line);
     ReapUnwaited();
     std::vector<std::string> words;
     if (direct) {
-        if (!SplitArgs(line, words) || words.empty()) return -2;
+        if (!SplitArgs(line, words) || words.empty()) return CmdParamError;
     } else {
         words = {"/bin/sh", "-c", line};
     }
@@ -173,14 +174,14 @@ int ShellOperation(const char* op, const std::string& file) {
 
 int cmd_shellexec(int argc, char** argv) {
     for (int c; (c = script_getopt(argc, argv, "cvw")) != -1;)
-        if (c == '?') return -2;
+        if (c == '?') return CmdParamError;
     int n = argc - script_optind;
-    if (n < 2 || n > 4) return -3;
+    if (n < 2 || n > 4) return CmdArgCount;
     const char* op = argv[script_optind];
     static const char* const ops[] = {"open", "explore", "find", "print", "edit"};
     bool known = false;
     for (const char* o : ops) known |= !std::strcmp(op, o);
-    if (!known) return -2;
+    if (!known) return CmdParamError;
     std::string file = argv[script_optind + 1];
     if (n == 4 && file[0] != '/') file = std::string(argv[script_optind + 3]) + "/" + file;
     if (ShellOperation(op, file) != 0) {
@@ -202,7 +203,7 @@ int cmd_time(int argc, char** argv) {
         case 'q': quiet = true; break;
         case 'r': resolution = true; break;
         case 's': start = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int rest = argc - script_optind;
@@ -210,10 +211,10 @@ int cmd_time(int argc, char** argv) {
         const char* op = argv[script_optind];
         if (Is(op, "hires-on")) g_hires = true;
         else if (Is(op, "hires-off")) g_hires = false;
-        else return -2;
+        else return CmdParamError;
         return 0;
     }
-    if (rest > 1) return -3;
+    if (rest > 1) return CmdArgCount;
     uint64_t now = ClockTickMs();
     if (resolution) {
         shell_setenv("TIME", "1");
@@ -245,10 +246,10 @@ int cmd_event(int argc, char** argv) {
     bool verbose = false;
     for (int c; (c = script_getopt(argc, argv, "v")) != -1;) {
         if (c == 'v') verbose = true;
-        else return -2;
+        else return CmdParamError;
     }
     int n = argc - script_optind;
-    if (n < 2 || n > 3) return -3;
+    if (n < 2 || n > 3) return CmdArgCount;
     auto idx = ParseSigned(argv[script_optind]);
     if (!idx || *idx < 1 || *idx > kGlobalEvents) {
         script_error("Event idx (%d) out of range 1-%d\n", idx ? *idx : 0, kGlobalEvents);
@@ -265,7 +266,7 @@ int cmd_event(int argc, char** argv) {
         int ms = -1;
         if (n == 3) {
             auto v = ParseSigned(argv[script_optind + 2]);
-            if (!v || *v < 0) return -2;
+            if (!v || *v < 0) return CmdParamError;
             ms = *v;
         }
         shell_unsetenv("SCR_TIMEOUT");
@@ -301,7 +302,7 @@ int cmd_sleep(int argc, char** argv) {
     for (int c; (c = script_getopt(argc, argv, "KM")) != -1;) {
         if (c == 'K') key = true;
         else if (c == 'M') mouse = true;
-        else return -2;
+        else return CmdParamError;
     }
     int n = argc - script_optind;
     if (key && n == 0) {
@@ -316,10 +317,10 @@ int cmd_sleep(int argc, char** argv) {
         while (KeyboardClicks() == clicks && ScriptWaitMs(kKeyPollMs)) {}
         return 0;
     }
-    if (key || mouse || n != 1) return -2;
+    if (key || mouse || n != 1) return CmdParamError;
     char* end = nullptr;
     long ms = std::strtol(argv[script_optind], &end, 0);
-    if (end == argv[script_optind] || *end) return -2;
+    if (end == argv[script_optind] || *end) return CmdParamError;
     if (ms < 0) {
         OxelMessageBox("hiresSleep()", "Invalid argument: %ld\n", ms);
         return 0;
@@ -337,11 +338,11 @@ int cmd_beep(int argc, char** argv) {
     if (argc == 3) {
         auto f = ParseSigned(argv[1]);
         auto d = ParseSigned(argv[2]);
-        if (!f || !d || *f < 37 || *f > 32767 || *d < 0) return -2;
+        if (!f || !d || *f < 37 || *f > 32767 || *d < 0) return CmdParamError;
         freq = *f;
         ms = *d;
     } else if (argc != 1) {
-        return -2;
+        return CmdParamError;
     }
     ui().Beep(freq, ms);
     ScriptWaitMs(ms);  // a script's timing counts on the tone's length
@@ -357,7 +358,7 @@ int cmd_cd(int argc, char** argv) {
         console_printf("CD: %s\r\n", cwd);
         return 0;
     }
-    if (argc != 2) return -3;
+    if (argc != 2) return CmdArgCount;
     TracePrintf(TRC_SCRIPT, "chdir(%s)", argv[1]);
     if (chdir(argv[1]) != 0) {
         script_error("chdir(%s): %s", argv[1], std::strerror(errno));
@@ -377,20 +378,20 @@ int cmd_wol(int argc, char** argv) {
             verbose = true;
         } else if (c == 'p') {
             auto p = ParseSigned(script_optarg);
-            if (!p || *p < 0 || *p > 65535) return -2;
+            if (!p || *p < 0 || *p > 65535) return CmdParamError;
             port = *p;
         } else {
-            return -2;
+            return CmdParamError;
         }
     }
-    if (argc - script_optind != 2) return -2;
+    if (argc - script_optind != 2) return CmdParamError;
     const char* mac = argv[script_optind];
     const char* ip = argv[script_optind + 1];
-    if (!ScriptIsIp(ip)) return -2;
+    if (!ScriptIsIp(ip)) return CmdParamError;
     std::string packet = WolPacket(mac);
     if (packet.empty()) {
         console_printf("Misformed mac: <%s>\r\n", mac);
-        return ScriptIsMac(mac) ? -1 : -2;
+        return ScriptIsMac(mac) ? CmdFailed : CmdParamError;
     }
     if (port == 0) port = 7;
     if (verbose) {

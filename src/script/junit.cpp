@@ -13,6 +13,7 @@
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "util/cmdline.h"
 #include "util/replacefile.h"
 
@@ -367,16 +368,16 @@ void JunitReset() {
 int cmd_testcase(int argc, char** argv) {
     bool end = false;
     for (int opt; (opt = script_getopt(argc, argv, "e")) != -1;) {
-        if (opt != 'e') return -2;
+        if (opt != 'e') return CmdParamError;
         end = true;
     }
     int nargs = argc - script_optind;
-    if (end ? nargs != 0 : nargs != 1) return -3;
+    if (end ? nargs != 0 : nargs != 1) return CmdArgCount;
     if (end) {
         JunitCaseEnd();
         return 0;
     }
-    if (!*argv[script_optind]) return -2;
+    if (!*argv[script_optind]) return CmdParamError;
     TracePrintf(TRC_SCRIPT, "TESTCASE %s", argv[script_optind]);
     JunitCaseBegin(argv[script_optind]);
     return 0;

@@ -1,6 +1,7 @@
 // The LOG script command: the standard log from scripts, and the console
 // output switch.
 #include "script/log_cmd.h"
+#include "script/cmdresult.h"
 #include "util/cmdids.h"
 
 #include <strings.h>
@@ -34,7 +35,7 @@ int cmd_log(int argc, char** argv) {
     }
     g_cfg.LOGGING_DOSMODE = dos;
     g_cfg.LOG_NON_PRINTABLES = raw;
-    if (bad) return -2;
+    if (bad) return CmdParamError;
     const int nargs = argc - script_optind;
     char** args = argv + script_optind;
     if (nargs == 1) {
@@ -48,7 +49,7 @@ int cmd_log(int argc, char** argv) {
             LogClose();
             ui().MenuCheck(CMD_TB_LOG, false);
         } else
-            return LogUsage(-2);
+            return LogUsage(CmdParamError);
         return 0;
     }
     if (nargs == 2) {
@@ -61,16 +62,16 @@ int cmd_log(int argc, char** argv) {
         const bool on = !strcasecmp(w, "on"), append = !strcasecmp(w, "append");
         if (!on && !append) {
             script_error("LOG arg 2 must be 'on' or 'append'");
-            return -2;
+            return CmdParamError;
         }
         if (std::strlen(args[1]) > kLogFileNameMax) {
             script_error("Value '%s' too long", args[1]);
-            return -2;
+            return CmdParamError;
         }
         g_cfg.LOGGING_APPEND = append;
         CFG_SET_STRING(g_cfg.LOGGING_FILENAME, args[1]);
         LogClose();
         return LogOpen() ? 0 : -1;
     }
-    return LogUsage(-3);
+    return LogUsage(CmdArgCount);
 }

@@ -6,6 +6,7 @@
 
 #include "console/plot.h"
 #include "console/screenbuf.h"
+#include "script/cmdresult.h"
 #include "script/scripting.h"
 #include "util/cmdline.h"
 
@@ -19,7 +20,7 @@ std::string Join(int from, int argc, char** argv) {
 }
 
 int PlotAdd(int argc, char** argv) {
-    if (argc < 4) return -3;
+    if (argc < 4) return CmdArgCount;
     std::string err;
     if (!PlotAddRule(Join(2, argc, argv), err)) {
         script_error("PLOT add: %s", err.c_str());
@@ -29,7 +30,7 @@ int PlotAdd(int argc, char** argv) {
 }
 
 int PlotDel(int argc, char** argv) {
-    if (argc != 3) return -3;
+    if (argc != 3) return CmdArgCount;
     if (std::string(argv[2]) == "*") {
         PlotDelAllRules();
         return 0;
@@ -42,7 +43,7 @@ int PlotDel(int argc, char** argv) {
 }
 
 int PlotExport(int argc, char** argv) {
-    if (argc != 3) return -3;
+    if (argc != 3) return CmdArgCount;
     // Lines already received are plotted before the file is written.
     PlotWaitProcessed(2000);
     std::string err;
@@ -66,7 +67,7 @@ int cmd_plot(int argc, char** argv) {
         PlotClear();
         return 0;
     }
-    return -3;
+    return CmdArgCount;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "script/cmdresult.h"
 #include "util/checksum.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
@@ -189,13 +190,13 @@ int SendBuildBytes(const char* arg, bool hex, const char* eol, const char* csumN
     ChecksumType csum = ChecksumType::None;
     if (csumName) {
         auto t = ChecksumByName(csumName);
-        if (!t) return -2;
+        if (!t) return CmdParamError;
         csum = *t;
     }
     if (hex) {
-        if (!arg) return -2;
+        if (!arg) return CmdParamError;
         auto bytes = HexToBytes(arg);
-        if (!bytes || bytes->size() > kSendMax) return -2;
+        if (!bytes || bytes->size() > kSendMax) return CmdParamError;
         out = *bytes;
         auto sum = ChecksumBytes(csum, reinterpret_cast<const uint8_t*>(out.data()), out.size());
         out.append(sum.begin(), sum.end());
@@ -204,7 +205,7 @@ int SendBuildBytes(const char* arg, bool hex, const char* eol, const char* csumN
     if (arg) {
         char buf[kSendMax];
         int n = ExpandEscapes(arg, std::strlen(arg), buf, sizeof buf);
-        if (n < 0) return -2;
+        if (n < 0) return CmdParamError;
         out.assign(buf, n);
     }
     out += eol;
@@ -223,7 +224,7 @@ int cmd_send(int argc, char** argv) {
         case 'C': csum = script_optarg; break;
         case 'd': {
             auto v = ParseUnsigned(script_optarg);
-            if (!v) return -2;
+            if (!v) return CmdParamError;
             delay = static_cast<int>(*v);
             break;
         }
@@ -234,13 +235,13 @@ int cmd_send(int argc, char** argv) {
         case 't': limit = script_optarg; break;
         case 'T': noteTime = true; break;
         case 'x': hex = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
-    if (nargs > 1) return -3;
+    if (nargs > 1) return CmdArgCount;
     auto ticks = SecondsToTicks(limit);
-    if (!ticks) return -2;
+    if (!ticks) return CmdParamError;
 
     if (!noWait) {
         if (prompt) {
@@ -306,21 +307,21 @@ int cmd_recv(int argc, char** argv) {
         case 't': limit = script_optarg; break;
         case 'x': hexPattern = true; break;
         case 'X': countMode = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
-    if (nargs < 1) return -3;
+    if (nargs < 1) return CmdArgCount;
     char** args = argv + script_optind;
     auto ticks = SecondsToTicks(limit);
-    if (!ticks) return -2;
+    if (!ticks) return CmdParamError;
 
     if (Is(args[0], "blkinit")) {
-        if (nargs > 2) return -3;
+        if (nargs > 2) return CmdArgCount;
         if (nargs == 2) {
             auto size = ParseUnsigned(args[1]);
             // The block becomes RECVBLOCK, so it stays a size a variable can hold.
-            if (!size || *size < 1 || *size > (1u << 20)) return -2;
+            if (!size || *size < 1 || *size > (1u << 20)) return CmdParamError;
             g_recvBlockSize = static_cast<int>(*size);
         }
         recvBlockInit(g_recvBlockSize, noWrap);
@@ -329,16 +330,16 @@ int cmd_recv(int argc, char** argv) {
         return 0;
     }
     if (Is(args[0], "idleline")) {
-        if (nargs != 2) return -3;
+        if (nargs != 2) return CmdArgCount;
         auto quiet = ParseUnsigned(args[1]);
-        if (!quiet) return -2;
+        if (!quiet) return CmdParamError;
         shell_unsetenv("SCR_TIMEOUT");
         int quietReached = script_wait_quiet(*quiet, static_cast<unsigned>(*ticks) * 10);
         SetTimeout(!quietReached);
         return 0;
     }
     if (Is(args[0], "blkcpy")) {
-        if (nargs > 2) return -3;
+        if (nargs > 2) return CmdArgCount;
         std::string raw;
         recvBlockRead(raw);
         std::string text = RecvBlockFormat(raw, hexOut ? 'a' : crlfOut ? 'A' : 0);
@@ -355,7 +356,7 @@ int cmd_recv(int argc, char** argv) {
         return 0;
     }
 
-    if (nargs != 1) return -3;
+    if (nargs != 1) return CmdArgCount;
     ScriptSetRecvFlags((copy ? 1 : 0) | (hexOut ? 2 : 0) | (empty ? 4 : 0));
     if (hexPattern) {
         // Exactly these bytes, NULs included.
@@ -367,7 +368,7 @@ int cmd_recv(int argc, char** argv) {
         ScriptSetPatternCount(*bytes, static_cast<int>(bytes->size()));
     } else if (countMode) {
         auto n = ParseUnsigned(args[0]);
-        if (!n || *n < 1 || *n > 0x7fffffff) return -2;
+        if (!n || *n < 1 || *n > 0x7fffffff) return CmdParamError;
         ScriptSetPatternCount("", static_cast<int>(*n));
     } else {
         ScriptSetPattern(std::string(args[0]).substr(0, kPromptMax).c_str());
@@ -387,12 +388,12 @@ int cmd_catch(int argc, char** argv) {
         case 'f': cfg.escapeQuotes = true; break;
         case 'h': cfg.stopRunning = false; break;
         case 'n': noScript = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
-    if (nargs < 1) return -3;
+    if (nargs < 1) return CmdArgCount;
     if (nargs == 1 && !noScript) {
         if (Is(args[0], "tagon")) CatchSetTagging(true);
         else if (Is(args[0], "tagoff")) CatchSetTagging(false);
@@ -400,7 +401,7 @@ int cmd_catch(int argc, char** argv) {
         else if (Is(args[0], "show")) {
             std::string text = CatchShowText();
             if (!text.empty()) console_printf("%s", text.c_str());
-        } else return -3;
+        } else return CmdArgCount;
         return 0;
     }
     int nstrings = noScript ? nargs : nargs - 1;
@@ -435,10 +436,10 @@ int cmd_regex(int argc, char** argv) {
         case 'i': cflags |= REG_ICASE; break;
         case 'n': literal = true; break;
         case 'v': verbose = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
-    if (argc - script_optind != 2) return -3;
+    if (argc - script_optind != 2) return CmdArgCount;
     const char* pattern = argv[script_optind];
     const char* text = argv[script_optind + 1];
     if (verbose) console_printf("Pattern: <%s>\r\nString : <%s>\r\n", pattern, text);
@@ -489,9 +490,9 @@ int StringOperation(const char* op, const std::string& text, const char* arg, bo
     result.reset();
     auto needArg = [&] { return arg != nullptr; };
     if (Is(op, "precut") || Is(op, "postcut")) {
-        if (!needArg()) return -3;
+        if (!needArg()) return CmdArgCount;
         auto n = Number(arg);
-        if (!n || *n < 0) return -2;
+        if (!n || *n < 0) return CmdParamError;
         size_t k = static_cast<size_t>(*n);
         if (k >= text.size()) return 0;
         result = Is(op, "precut") ? text.substr(k) : text.substr(0, text.size() - k);
@@ -514,15 +515,15 @@ int StringOperation(const char* op, const std::string& text, const char* arg, bo
         return 0;
     }
     if (Is(op, "strstr")) {
-        if (!needArg()) return -3;
+        if (!needArg()) return CmdArgCount;
         auto pos = std::string(arg).find(text);
         result = pos == std::string::npos ? "NULL" : std::to_string(pos);
         return 0;
     }
     if (Is(op, "token")) {
-        if (!needArg()) return -3;
+        if (!needArg()) return CmdArgCount;
         auto n = Number(arg);
-        if (!n) return -2;
+        if (!n) return CmdParamError;
         long i = 0;
         for (size_t p = 0; p < text.size();) {
             p = text.find_first_not_of(" \t\r\n", p);
@@ -541,14 +542,14 @@ int StringOperation(const char* op, const std::string& text, const char* arg, bo
         std::string bytes = text;
         if (hexInput) {
             auto b = HexToBytes(text);
-            if (!b) return -2;
+            if (!b) return CmdParamError;
             bytes = *b;
         }
         std::string hex = ChecksumHex(*type, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         if (!hex.empty()) result = hex;
         return 0;
     }
-    return -2;
+    return CmdParamError;
 }
 
 int cmd_string(int argc, char** argv) {
@@ -557,11 +558,11 @@ int cmd_string(int argc, char** argv) {
         switch (opt) {
         case 'a': hexInput = true; break;
         case 'v': verbose = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
-    if (nargs < 2) return -3;
+    if (nargs < 2) return CmdArgCount;
     char** args = argv + script_optind;
     if (verbose) console_printf("command = '%s', string = '%s'\r\n", args[0], args[1]);
     shell_unsetenv("STRING");
@@ -617,12 +618,12 @@ int cmd_echo(int argc, char** argv) {
         case 'p': before = true; break;
         case 's': {
             auto v = ParseUnsigned(script_optarg);
-            if (!v) return -2;
+            if (!v) return CmdParamError;
             every = static_cast<int>(*v);
             break;
         }
         case 't': trace = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     if (banner && trace) {
@@ -673,7 +674,7 @@ std::string JoinArgs(int n, char** args) {
 }  // namespace
 
 int cmd_comport(int argc, char** argv) {
-    if (script_getopt(argc, argv, "") != -1) return -2;  // COMPORT takes no options
+    if (script_getopt(argc, argv, "") != -1) return CmdParamError;  // COMPORT takes no options
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
     if (nargs == 0) {
@@ -689,20 +690,20 @@ int cmd_comport(int argc, char** argv) {
     }
     const char* op = args[0];
     if (Is(op, "DBC")) {
-        if (nargs != 2) return -3;
+        if (nargs != 2) return CmdArgCount;
         auto ms = ParseUnsigned(args[1]);
-        if (!ms || *ms > 60000) return -2;
+        if (!ms || *ms > 60000) return CmdParamError;
         g_cfg.DELAY_BETWEEN_CHARS = static_cast<int32_t>(*ms);
         return 0;
     }
     if (IsNumber(op) || Is(op, "BAUDRATE")) {
         const char* rateText = IsNumber(op) ? op : nargs == 2 ? args[1] : nullptr;
-        if (!rateText || nargs != (IsNumber(op) ? 1 : 2)) return -3;
+        if (!rateText || nargs != (IsNumber(op) ? 1 : 2)) return CmdArgCount;
         auto rate = ParseUnsigned(rateText);
-        if (!rate || *rate == 0 || *rate > 0x7fffffff) return -2;
+        if (!rate || *rate == 0 || *rate > 0x7fffffff) return CmdParamError;
         return ChangeBaudRate(static_cast<int>(*rate)) ? 0 : -1;
     }
-    if (nargs != 1) return -3;
+    if (nargs != 1) return CmdArgCount;
     struct {
         const char* name;
         int (*fn)();
@@ -714,31 +715,31 @@ int cmd_comport(int argc, char** argv) {
     };
     for (const auto& l : lines)
         if (Is(op, l.name)) return l.fn() ? 0 : -1;
-    return -2;
+    return CmdParamError;
 }
 
 int cmd_connect(int argc, char** argv) {
     bool verbose = false;
     for (int opt; (opt = script_getopt(argc, argv, "v")) != -1;) {
-        if (opt != 'v') return -2;
+        if (opt != 'v') return CmdParamError;
         verbose = true;
     }
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
-    if (nargs < 1) return -3;
+    if (nargs < 1) return CmdArgCount;
     const char* kind = args[0];
     if (Is(kind, "close")) {
-        if (nargs != 1) return -3;
+        if (nargs != 1) return CmdArgCount;
         if (verbose) console_printf("CONNECT: close\r\n");
         return CloseConnection() ? 0 : -1;
     }
     if (Is(kind, "telnet")) {
-        if (nargs < 2) return -3;
-        if (nargs > 3) return -3;
+        if (nargs < 2) return CmdArgCount;
+        if (nargs > 3) return CmdArgCount;
         uint32_t port = 23;
         if (nargs == 3) {
             auto p = ParseUnsigned(args[2]);
-            if (!p || *p < 1 || *p > 65535) return -2;
+            if (!p || *p < 1 || *p > 65535) return CmdParamError;
             port = *p;
         }
         CloseConnection();
@@ -749,7 +750,7 @@ int cmd_connect(int argc, char** argv) {
         return OpenConnection() ? 0 : -1;
     }
     if (Is(kind, "plink")) {
-        if (nargs < 2) return -3;
+        if (nargs < 2) return CmdArgCount;
         std::string plinkArgs = JoinArgs(nargs - 1, args + 1);
         CloseConnection();
         CFG_SET_STRING(g_cfg.BACKENT_PLINK_ARGS, plinkArgs.c_str());
@@ -757,9 +758,9 @@ int cmd_connect(int argc, char** argv) {
         if (verbose) console_printf("CONNECT: plink %s\r\n", plinkArgs.c_str());
         return OpenConnection() ? 0 : -1;
     }
-    if (!Is(kind, "comport")) return -2;
-    if (nargs < 3) return -3;
-    if (nargs > 7) return -3;
+    if (!Is(kind, "comport")) return CmdParamError;
+    if (nargs < 3) return CmdArgCount;
+    if (nargs > 7) return CmdArgCount;
     int port;
     if (Is(args[1], "NONE")) {
         port = 0;
@@ -771,30 +772,30 @@ int cmd_connect(int argc, char** argv) {
         }
     } else {
         auto p = ParseUnsigned(args[1]);
-        if (!p || *p > 1026) return -2;
+        if (!p || *p > 1026) return CmdParamError;
         port = static_cast<int>(*p);
     }
     auto baud = ParseUnsigned(args[2]);
-    if (!baud || *baud == 0 || *baud > 0x7fffffff) return -2;
+    if (!baud || *baud == 0 || *baud > 0x7fffffff) return CmdParamError;
     int dataBits = 8, parity = 0, stopBits = 0, flow = 0;
     if (nargs > 3) {
         auto b = ParseUnsigned(args[3]);
-        if (!b || *b < 5 || *b > 8) return -2;
+        if (!b || *b < 5 || *b > 8) return CmdParamError;
         dataBits = static_cast<int>(*b);
     }
     if (nargs > 4) {
         auto v = ParseParity(args[4]);
-        if (!v) return -2;
+        if (!v) return CmdParamError;
         parity = *v;
     }
     if (nargs > 5) {
         auto v = ParseStopBits(args[5]);
-        if (!v) return -2;
+        if (!v) return CmdParamError;
         stopBits = *v;
     }
     if (nargs > 6) {
         auto v = ParseFlow(args[6]);
-        if (!v) return -2;
+        if (!v) return CmdParamError;
         flow = *v;
     }
     CloseConnection();
@@ -819,23 +820,23 @@ int cmd_moncmd(int argc, char** argv) {
         case 'c': print = true; break;
         case 'p': {
             auto p = ParseUnsigned(script_optarg);
-            if (!p || *p < 1 || *p > 65535) return -2;
+            if (!p || *p < 1 || *p > 65535) return CmdParamError;
             port = *p;
             break;
         }
         case 'v': verbose = true; break;
         case 'w': {
             auto w = ParseUnsigned(script_optarg);
-            if (!w || *w > 86400) return -2;
+            if (!w || *w > 86400) return CmdParamError;
             seconds = *w;
             break;
         }
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
-    if (nargs < 2) return -3;
+    if (nargs < 2) return CmdArgCount;
     std::string command = JoinArgs(nargs - 1, args + 1);
     if (verbose) console_printf("MONCMD %s:%u <%s>\r\n", args[0], port, command.c_str());
     return MoncmdExchange(args[0], command.c_str(), static_cast<uint16_t>(port), static_cast<int>(seconds * 100), print);

@@ -1,3 +1,5 @@
+// The script runner: the command table, run levels read from script files,
+// single command lines (docmd), Halt and the script-thread entry points.
 #include "script/scripting.h"
 
 #include <fcntl.h>
@@ -21,12 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/cmdresult.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
 #include "console/editor.h"
 #include "platform/report.h"
 #include "console/screenbuf.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "config/configrecord.h"
 #include "log/srvrtrace.h"
 #include "platform/clock.h"
@@ -41,6 +45,7 @@
 #include "script/file_cmd.h"
 #include "script/host_cmds.h"
 #include "script/lua_glue.h"
+#include "script/runner.h"
 #include "script/script_cmds.h"
 #include "script/scriptthread.h"
 #include "config/shellvar.h"
@@ -50,79 +55,7 @@
 
 #define OXEL_MODULE "scripting"
 
-constexpr int kMaxRunDepth = 15;
-constexpr int kMaxGosub = 15;
-constexpr size_t kMaxScriptLine = 2045;
-constexpr size_t kMaxScriptBytes = 16 << 20;   // far beyond any hand-written script
-constexpr size_t kLastLineMax = 510;
-constexpr int kForcedHaltMs = 4000;
-
-// Menu command ids.
-
-// One run level. The file is read whole when the level starts: the loop's
-// re-reads from the top and seeks then cost nothing, and the level never
-// holds a descriptor.
-struct RunContext {
-    std::string name;       // as given, with "@tag"
-    std::string path;
-    std::string text;
-    std::vector<size_t> lineStart;  // offset of each line
-    size_t pos = 0;                 // offset of the next line to read
-    int line = 0;                   // number of the line read last
-    std::array<size_t, kMaxGosub> returnPos{};
-    std::array<int, kMaxGosub> returnLine{};
-    int gosubDepth = 0;
-    std::atomic<bool> stop{false}, paused{false}, step{false};
-    bool returned = false;
-    int returnTo = 0;
-    std::optional<std::string> jump;
-    std::string startTag;
-    uint64_t generation = 0;
-    bool lua = false;
-    uint64_t expectMark = 0;   // where EXPECT's text begins on this level
-    std::unordered_map<std::string, int> tagLines;  // jump text -> index of its tag line
-};
-
-namespace {
-
-struct Cmd {
-    std::string name;
-    ScriptCmdHandler handler;
-};
-
-// Process-wide state, never destroyed: a stuck script thread may still be
-// running when the program exits.
-struct Runner {
-    std::mutex mu;  // levels, generation, halting
-    std::vector<std::shared_ptr<RunContext>> levels;
-    uint64_t generation = 0;
-    std::condition_variable idle;
-    std::atomic<bool> halting{false};  // set by Halt until the runner is idle again
-    std::atomic<bool> debug{false};
-    std::atomic<unsigned> failures{0};  // scripts stopped by an error, ever
-
-    // The wake and data events, and the stop signals every wait honours.
-    std::mutex evMu;
-    std::condition_variable ev;
-    bool wake = false, data = false, quietWaiting = false, shutdown = false;
-
-    std::mutex blockMu;
-    std::vector<char> block;
-    size_t widx = 0;
-    uint64_t total = 0;
-    bool noWrap = false, full = false;
-
-    std::mutex patMu;  // the scripting lock: prompt pattern and LASTLINE
-    std::optional<std::string> pattern;
-    size_t matchIdx = 0;
-    bool countMode = false;
-    int countLeft = 0;
-    std::string lastLine;
-    std::atomic<int> recvFlags{0};
-
-    std::mutex cmdMu;
-    std::vector<Cmd> table;
-};
+namespace scriptrun {
 
 Runner& R() {
     static Runner* r = new Runner;
@@ -130,59 +63,7 @@ Runner& R() {
 }
 
 thread_local RunContext* t_ctx = nullptr;
-thread_local uint64_t t_expectMark = 0;   // for command lines run outside any level
-
-int NotAvailable(int, char**) {
-    script_error("%s", kNotAvailable);
-    return -1;
-}
-
-int ExitCmd(int argc, char** argv);
-int GosubCmd(int argc, char** argv);
-int GotoCmd(int argc, char** argv);
-int IfCmd(int argc, char** argv);
-int ReturnCmd(int argc, char** argv);
-int RunCmd(int argc, char** argv);
-
-// The names in their documented order; handlers arrive by name.
-void BuildNames() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const char* const names[] = {
-            "AUXCOM", "BEEP", "BACKUP", "BMPVIEW", "CATCH", "CD", "CLS", "COMPORT", "CONFIG",
-            "CONNECT", "DIALOG", "ECHO", "EVENT", "EXIT", "FILE", "FKEY", "FSEND", "GOSUB", "GOTO",
-            "IF", "LOG", "LUA", "MONCMD", "NEWMON", "AVRLOADER", "RECV", "REGEX", "RETURN", "RUN",
-            "SEND", "SENDINPUT", "SET", "SHELLEXEC", "SLEEP", "SOCKET", "SRVRSETUP", "STRING",
-            "SYSTEM", "TCP", "TIME", "TITLE", "TFTP", "WOL", "XMODEM",
-        };
-        std::lock_guard l(R().cmdMu);
-        for (const char* n : names) R().table.push_back({n, nullptr});
-    });
-}
-
-void BuildTable() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ScriptSetHandler("EXIT", ExitCmd);
-        ScriptSetHandler("GOSUB", GosubCmd);
-        ScriptSetHandler("GOTO", GotoCmd);
-        ScriptSetHandler("IF", IfCmd);
-        ScriptSetHandler("RETURN", ReturnCmd);
-        ScriptSetHandler("RUN", RunCmd);
-        ScriptSetHandler("SET", SetCmd);
-    });
-}
-
-ScriptCmdHandler FindHandler(const std::string& name, bool* found) {
-    std::lock_guard l(R().cmdMu);
-    for (const auto& c : R().table)
-        if (strcasecmp(c.name.c_str(), name.c_str()) == 0) {
-            *found = true;
-            return c.handler ? c.handler : NotAvailable;
-        }
-    *found = false;
-    return nullptr;
-}
+thread_local uint64_t t_expectMark = 0;
 
 // ---- Levels ---------------------------------------------------------------
 
@@ -253,6 +134,57 @@ void EndLevel(const std::shared_ptr<RunContext>& ctx) {
         }
     PublishPathLocked();
     if (lv.empty()) GoIdleLocked();
+}
+
+}  // namespace scriptrun
+
+using namespace scriptrun;
+
+namespace {
+
+int NotAvailable(int, char**) {
+    script_error("%s", kNotAvailable);
+    return -1;
+}
+
+// The names in their documented order; handlers arrive by name.
+void BuildNames() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const char* const names[] = {
+            "AUXCOM", "BEEP", "BACKUP", "BMPVIEW", "CATCH", "CD", "CLS", "COMPORT", "CONFIG",
+            "CONNECT", "DIALOG", "ECHO", "EVENT", "EXIT", "FILE", "FKEY", "FSEND", "GOSUB", "GOTO",
+            "IF", "LOG", "LUA", "MONCMD", "NEWMON", "AVRLOADER", "RECV", "REGEX", "RETURN", "RUN",
+            "SEND", "SENDINPUT", "SET", "SHELLEXEC", "SLEEP", "SOCKET", "SRVRSETUP", "STRING",
+            "SYSTEM", "TCP", "TIME", "TITLE", "TFTP", "WOL", "XMODEM",
+        };
+        std::lock_guard l(R().cmdMu);
+        for (const char* n : names) R().table.push_back({n, nullptr});
+    });
+}
+
+void BuildTable() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ScriptSetHandler("EXIT", ExitCmd);
+        ScriptSetHandler("GOSUB", GosubCmd);
+        ScriptSetHandler("GOTO", GotoCmd);
+        ScriptSetHandler("IF", IfCmd);
+        ScriptSetHandler("RETURN", ReturnCmd);
+        ScriptSetHandler("RUN", RunCmd);
+        ScriptSetHandler("SET", SetCmd);
+    });
+}
+
+ScriptCmdHandler FindHandler(const std::string& name, bool* found) {
+    std::lock_guard l(R().cmdMu);
+    for (const auto& c : R().table)
+        if (strcasecmp(c.name.c_str(), name.c_str()) == 0) {
+            *found = true;
+            return c.handler ? c.handler : NotAvailable;
+        }
+    *found = false;
+    return nullptr;
 }
 
 // ---- Reading the script ----------------------------------------------------
@@ -403,290 +335,37 @@ void RunLoop(const std::shared_ptr<RunContext>& ctxp) {
 // After Halt, a level that is still running after 4000 ms is released:
 // its waits have ended, but a handler may be stuck outside them.
 void ForceWatch(uint64_t generation) {
-    std::thread([generation] {
-        std::unique_lock l(R().mu);
-        bool idle = R().idle.wait_for(l, std::chrono::milliseconds(kForcedHaltMs), [&] {
-            return R().levels.empty() || R().generation != generation;
+    std::lock_guard f(R().forceMu);
+    if (R().forceWatch.Running() && R().forceGen == generation) return;
+    // A watch left from an earlier run ends once its generation has gone.
+    R().forceWatch.Stop(kForceWatchStopMs);
+    R().forceGen = generation;
+    R().forceWatch.Start(
+        [generation](const std::atomic<bool>& stop) {
+            std::unique_lock l(R().mu);
+            bool idle = R().idle.wait_for(l, std::chrono::milliseconds(kForcedHaltMs), [&] {
+                return stop.load() || R().levels.empty() || R().generation != generation;
+            });
+            if (idle) return;
+            TracePrintf(TRC_ALWAYS, "Forced script termination");
+            ScriptThreadAbandon();
+            for (auto& c : R().levels) c->stop = true;
+            R().levels.clear();
+            R().generation++;
+            PublishPathLocked();
+            GoIdleLocked();
+        },
+        [] {
+            std::lock_guard w(R().mu);
+            R().idle.notify_all();
         });
-        if (idle) return;
-        TracePrintf(TRC_ALWAYS, "Forced script termination");
-        ScriptThreadAbandon();
-        for (auto& c : R().levels) c->stop = true;
-        R().levels.clear();
-        R().generation++;
-        PublishPathLocked();
-        GoIdleLocked();
-    }).detach();
 }
 
-// ---- Flow-control commands ---------------------------------------------------
-
-int ExitCmd(int argc, char** argv) {
-    if (argc > 2) return -3;
-    std::shared_ptr<RunContext> hold;
-    if (argc == 1) {
-        if (RunContext* c = CurrentLevel(hold)) c->stop = true;
-        return 0;
-    }
-    const char* a = argv[1];
-    if (strcasecmp(a, "ALLSCRIPTS") == 0) {
-        StopAll();
-    } else if (strcasecmp(a, "OXEL") == 0 || strcasecmp(a, "OXELREMOTE") == 0) {
-        StopAll();
-        if (strcasecmp(a, "OXEL") == 0) JunitFail(JunitOutcome::Failure, "EXIT OXEL");
-        RequestShutdown(strcasecmp(a, "OXEL") == 0 ? 2 : 99);
-    } else {
-        return -2;
-    }
-    return 0;
+void ForceWatchStop() {
+    std::lock_guard f(R().forceMu);
+    R().forceWatch.Stop(kForceWatchStopMs);
 }
 
-int GotoCmd(int argc, char** argv) {
-    if (argc != 2) return -3;
-    if (t_ctx) t_ctx->jump = std::string("# ") + argv[1];
-    return 0;
-}
-
-int GosubCmd(int argc, char** argv) {
-    if (argc != 2) return -3;
-    RunContext* c = t_ctx;
-    if (!c) return 0;
-    if (c->gosubDepth >= kMaxGosub) {
-        script_error("GOSUB: Max return-to depth reached");
-        return -1;
-    }
-    c->returnPos[c->gosubDepth] = c->pos;
-    c->returnLine[c->gosubDepth] = c->line;
-    c->gosubDepth++;
-    c->jump = std::string("# ") + argv[1];
-    return 0;
-}
-
-int ReturnCmd(int argc, char** argv) {
-    if (argc != 1) return -3;
-    RunContext* c = t_ctx;
-    if (!c || c->gosubDepth == 0) {
-        script_error("RETURN with no GOSUB");
-        return -1;
-    }
-    c->gosubDepth--;
-    c->pos = c->returnPos[c->gosubDepth];
-    c->returnTo = c->returnLine[c->gosubDepth];
-    c->returned = true;
-    return 0;
-}
-
-int RunCmd(int argc, char** argv) {
-    if (argc < 2 || argc > 3) return -3;
-    run_script(argv[1], argc == 3 ? argv[2] : nullptr);
-    return 0;
-}
-
-bool AllOf(const char* s, const char* extra, bool hex) {
-    if (!*s) return false;
-    for (; *s; s++) {
-        unsigned char ch = static_cast<unsigned char>(*s);
-        bool ok = std::isdigit(ch) || (hex && std::isxdigit(ch)) || std::strchr(extra, ch);
-        if (!ok || !ch) return false;
-    }
-    return true;
-}
-
-bool IsIp(const char* s) {
-    size_t n = std::strlen(s);
-    if (n < 7 || n > 15) return false;
-    int parts = 0;
-    const char* p = s;
-    while (true) {
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-        int v = 0, digits = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-            v = v * 10 + (*p++ - '0');
-            if (++digits > 3) return false;
-        }
-        if (v > 255) return false;
-        parts++;
-        if (*p == 0) break;
-        if (*p++ != '.') return false;
-    }
-    return parts == 4;
-}
-
-bool IsMac(const char* s) {
-    if (std::strlen(s) != 17) return false;
-    for (int i = 0; i < 17; i++) {
-        unsigned char ch = static_cast<unsigned char>(s[i]);
-        if (i % 3 == 2 ? ch != ':' : !std::isxdigit(ch)) return false;
-    }
-    return true;
-}
-
-// An IF action, parsed from the end of the words: its length, or 0.
-int ActionLength(const std::vector<std::string>& w, size_t end) {
-    if (end >= 1) {
-        const char* last = w[end - 1].c_str();
-        if (!strcasecmp(last, "EXIT") || !strcasecmp(last, "RETURN") || !strcasecmp(last, "CONTINUE")) return 1;
-    }
-    if (end >= 2) {
-        const char* verb = w[end - 2].c_str();
-        if (!strcasecmp(verb, "GOTO") || !strcasecmp(verb, "GOSUB") || !strcasecmp(verb, "RUN")) return 2;
-    }
-    return 0;
-}
-
-int RunAction(const std::vector<std::string>& w, size_t at, int len) {
-    std::string verb = w[at];
-    for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (verb == "CONTINUE") return 0;
-    if (verb == "RUN") return run_script(w[at + 1].c_str(), nullptr) ? 0 : -1;
-    std::vector<std::string> args(w.begin() + static_cast<long>(at), w.begin() + static_cast<long>(at + len));
-    auto argv = ArgvOf(args);
-    int argc = static_cast<int>(args.size());
-    int rc = verb == "EXIT" ? ExitCmd(argc, argv.data())
-             : verb == "RETURN" ? ReturnCmd(argc, argv.data())
-             : verb == "GOTO" ? GotoCmd(argc, argv.data())
-                              : GosubCmd(argc, argv.data());
-    return rc == 0 ? 0 : -1;
-}
-
-// The test itself: 1 true, 0 false, negative for a failure code.
-int IfTest(const std::vector<std::string>& cond, int base, bool floating) {
-    const char* a = cond[0].c_str();
-    const char* op = cond[1].c_str();
-    if (cond.size() == 2) {
-        if (!strcasecmp(op, "isdec")) return AllOf(a, "", false);
-        if (!strcasecmp(op, "ishex")) return AllOf(a, "xX", true);
-        if (!strcasecmp(op, "isfloat")) return AllOf(a, ".", false);
-        if (!strcasecmp(op, "isip")) return IsIp(a);
-        if (!strcasecmp(op, "ismac")) return IsMac(a);
-        return -2;
-    }
-    const char* b = cond[2].c_str();
-    if (!strcasecmp(op, "contains")) return std::strstr(a, b) != nullptr;
-    if (!strcasecmp(op, "sec")) return strcasecmp(a, b) == 0;
-    if (!strcasecmp(op, "seq")) return std::strcmp(a, b) == 0;
-    if (!strcasecmp(op, "sne")) return std::strcmp(a, b) != 0;
-    static const char* const cmp[] = {"gt", "lt", "le", "ge", "eq", "ne"};
-    static const char* const bits[] = {"and", "or", "xor"};
-    for (int i = 0; i < 3; i++)
-        if (!strcasecmp(op, bits[i])) {
-            if (floating) {
-                script_error("Bit-wise operation on float is illegal.");
-                return -1;
-            }
-            uint32_t x = static_cast<uint32_t>(EvalToInt32(a, base));
-            uint32_t y = static_cast<uint32_t>(EvalToInt32(b, base));
-            return (i == 0 ? x & y : i == 1 ? x | y : x ^ y) != 0;
-        }
-    for (int i = 0; i < 6; i++)
-        if (!strcasecmp(op, cmp[i])) {
-            double x, y;
-            if (floating) {
-                x = std::strtod(a, nullptr);
-                y = std::strtod(b, nullptr);
-            } else {
-                x = EvalToInt32(a, base);
-                y = EvalToInt32(b, base);
-            }
-            switch (i) {
-                case 0: return x > y;
-                case 1: return x < y;
-                case 2: return x <= y;
-                case 3: return x >= y;
-                case 4: return x == y;
-                default: return x != y;
-            }
-        }
-    return -2;
-}
-
-int IfCmd(int argc, char** argv) {
-    int base = 0;
-    bool floating = false, verbose = false;
-    int opt;
-    while ((opt = script_getopt(argc, argv, "b:fv")) != -1) {
-        switch (opt) {
-            case 'b': {
-                auto b = ParseSigned(script_optarg);
-                if (!b || *b == 1 || *b < 0 || *b > 36) return -2;
-                base = *b;
-                break;
-            }
-            case 'f': floating = true; break;
-            case 'v': verbose = true; break;
-            default: return -2;
-        }
-    }
-    std::vector<std::string> w(argv + script_optind, argv + argc);
-    size_t end = w.size();
-    int len = ActionLength(w, end);
-    if (!len) return -2;
-    size_t elseAt = end - static_cast<size_t>(len), thenAt = elseAt;
-    int elseLen = 0;
-    if (elseAt >= 1 && !strcasecmp(w[elseAt - 1].c_str(), "else")) {
-        elseLen = len;
-        len = ActionLength(w, elseAt - 1);
-        if (!len) return -2;
-        thenAt = elseAt - 1 - static_cast<size_t>(len);
-    }
-    if (thenAt != 2 && thenAt != 3) return -2;
-    std::vector<std::string> cond(w.begin(), w.begin() + static_cast<long>(thenAt));
-    int t = IfTest(cond, base, floating);
-    if (t < 0) return t;
-    if (verbose) console_printf("Test evaluates to: %s", t ? "true" : "false");
-    if (t) return RunAction(w, thenAt, len);
-    if (elseLen) return RunAction(w, elseAt, elseLen);
-    return 0;
-}
-
-// ---- Menu commands ------------------------------------------------------------
-
-void OpenInEditor(const std::string& path) { StartEditor(path); }
-
-void RunMenu() {
-    if (ScriptRunning()) return;
-    if (ui().ShowDialog("Run Oxel Script...")) return;
-    auto name = ui().AskText("Run Oxel Script...", "Script:", g_cfg.LAST_SCRIPTNAME);
-    if (name && !name->empty()) run_script(name->c_str(), nullptr);
-}
-
-void EditMenu() {
-    UiFileRequest req;
-    req.title = "Edit Script:";
-    req.startDir = InstallDir() + "/scripts";
-    auto path = ui().ChooseFile(req);
-    if (!path) return;
-    OpenInEditor(*path);
-    CFG_SET_STRING(g_cfg.LAST_SCRIPTNAME, path->c_str());
-}
-
-void NewMonMenu() {
-    if (ScriptRunning()) {
-        OxelMessageBox("Error", "Script currently running");
-        return;
-    }
-    run_script("newmon.scr", nullptr);
-}
-
-void RegisterMenus() {
-    CommandRegister({CMD_SCRIPT_RUN, "&Scripts", "&Run...", RunMenu});
-    CommandRegister({CMD_SCRIPT_HALT, "&Scripts", "&Halt", script_halt});
-    CommandRegister({CMD_SCRIPT_RESUME, "&Scripts", "Res&ume", script_resume});
-    CommandRegister({CMD_SCRIPT_PAUSE, "&Scripts", "&Pause", script_pause});
-    CommandRegister({CMD_SCRIPT_STEP, "&Scripts", "&Step", script_step});
-    CommandRegister({CMD_SCRIPT_EDIT, "&Scripts", "&Edit...", EditMenu});
-    CommandRegister({CMD_SCRIPT_NEW, "&Scripts", "&New...", OpenNewScript});
-    CommandRegister({CMD_NEWMON, "", "", NewMonMenu});
-}
-
-void PatternReset() {
-    R().matchIdx = 0;
-    R().countMode = false;
-    R().countLeft = 0;
-}
-
-// Runs a script as a new level on the script thread: nested when another
-// level runs, else the first one. 1 ran, 0 refused (too deep).
 int RunLevel(const std::shared_ptr<RunContext>& ctx) {
     bool first = false, tooDeep = false;
     {
@@ -751,7 +430,7 @@ int docmd(const char* text) {
     BuildTable();
     if (std::strlen(text) >= kCmdLineSize) {
         OxelMessageBox("Script Execution Error", "command line too long");
-        return -4;
+        return CmdParseError;
     }
     TracePrintf(TRC_SCRIPT, "DOCMD: <%s>", text);
     std::string line = text;
@@ -763,9 +442,9 @@ int docmd(const char* text) {
         line.resize(i);
         break;
     }
-    if (line.find_first_of("$%") != std::string::npos && cmdline_expand(line) < 0) return -4;
+    if (line.find_first_of("$%") != std::string::npos && cmdline_expand(line) < 0) return CmdParseError;
     std::vector<std::string> words;
-    if (!SplitArgs(line, words)) return -4;
+    if (!SplitArgs(line, words)) return CmdParseError;
     if (words.empty()) return 0;
     {
         std::lock_guard l(R().evMu);
@@ -782,7 +461,7 @@ int docmd(const char* text) {
     ScriptSetPattern(prompt ? prompt->c_str() : nullptr);
     bool found = false;
     ScriptCmdHandler h = FindHandler(words[0], &found);
-    if (!found) return -5;
+    if (!found) return CmdNotFound;
     auto argv = ArgvOf(words);
     return h(static_cast<int>(words.size()), argv.data());
 }
@@ -918,264 +597,7 @@ void ScriptShutdown() {
     script_halt();
     WakeWaits();
     ScriptWaitIdle(kForcedHaltMs + 500);
+    ForceWatchStop();
     ScriptThreadStop(500);
 }
 
-void script_pause() {
-    auto c = Deepest();
-    if (!c) return;
-    c->paused = true;
-    ui().MenuEnable(CMD_SCRIPT_PAUSE, false);
-    ui().MenuEnable(CMD_SCRIPT_RESUME, true);
-    ui().MenuEnable(CMD_SCRIPT_STEP, true);
-}
-
-void script_resume() {
-    {
-        std::lock_guard l(R().mu);
-        for (auto& c : R().levels) c->paused = false;
-    }
-    ui().MenuEnable(CMD_SCRIPT_PAUSE, true);
-    ui().MenuEnable(CMD_SCRIPT_RESUME, false);
-    ui().MenuEnable(CMD_SCRIPT_STEP, false);
-    WakeWaits();
-}
-
-void script_step() {
-    auto c = Deepest();
-    if (!c || !c->paused) return;
-    c->step = true;
-    ui().MenuEnable(CMD_SCRIPT_STEP, false);
-    WakeWaits();
-}
-
-void ScriptSetDebug(bool on) { R().debug = on; }
-bool ScriptDebug() { return R().debug; }
-
-void OpenNewScript() {
-    UiFileRequest req;
-    req.save = true;
-    req.title = "New Script:";
-    req.startDir = InstallDir() + "/scripts";
-    auto path = ui().ChooseFile(req);
-    if (!path) return;
-    FILE* f = std::fopen(path->c_str(), "wb");
-    if (!f) {
-        ERROR_REPORT("OpenNewScript()");
-        return;
-    }
-    std::fputs("# New script\r\n# Refer to menu item 'Help->Scripts' for details.\r\n", f);
-    std::fclose(f);
-    OpenInEditor(*path);
-    CFG_SET_STRING(g_cfg.LAST_SCRIPTNAME, path->c_str());
-}
-
-// ---- Waits ----------------------------------------------------------------------
-
-namespace {
-bool Halting() { return R().halting; }
-}  // namespace
-
-bool ScriptHalting() { return Halting(); }
-bool ScriptStopping() {
-    std::lock_guard l(R().evMu);
-    return R().shutdown || Halting();
-}
-
-uint64_t ScriptExpectMark() { return t_ctx ? t_ctx->expectMark : t_expectMark; }
-void ScriptSetExpectMark(uint64_t at) {
-    if (t_ctx) t_ctx->expectMark = at;
-    else t_expectMark = at;
-}
-const std::atomic<bool>* ScriptHaltFlag() { return &R().halting; }
-bool ScriptIsIp(const char* text) { return IsIp(text); }
-bool ScriptIsMac(const char* text) { return IsMac(text); }
-
-void script_wake() {
-    ExpectPublish();
-    std::lock_guard l(R().evMu);
-    R().wake = true;
-    R().ev.notify_all();
-}
-
-int script_sleep(unsigned ticks) {
-    bool halting = Halting();
-    std::unique_lock l(R().evMu);
-    auto done = [&] { return R().wake || R().shutdown || halting || Halting(); };
-    bool ended;
-    if (ticks == 0) {
-        while (!done()) R().ev.wait(l);
-        ended = true;
-    } else {
-        ended = R().ev.wait_for(l, std::chrono::milliseconds(uint64_t{ticks} * 10), done);
-    }
-    if (R().wake && !halting) R().wake = false;
-    return ended ? 1 : 0;
-}
-
-int script_wait_quiet(unsigned quietMs, unsigned limitMs) {
-    if (limitMs == 0) limitMs = quietMs > 0 ? quietMs : 1;  // no limit: one quiet period
-    auto start = std::chrono::steady_clock::now();
-    std::unique_lock l(R().evMu);
-    R().quietWaiting = true;
-    int result = 0;
-    while (true) {
-        R().data = false;
-        bool ended = R().ev.wait_for(l, std::chrono::milliseconds(quietMs),
-                                     [] { return R().data || R().shutdown || Halting(); });
-        if (R().shutdown || Halting()) break;
-        if (!ended) {
-            result = 1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs)) break;
-    }
-    R().quietWaiting = false;
-    return result;
-}
-
-// ---- Receive block and prompt pattern ---------------------------------------------
-
-void recvBlockInit(int size, bool noWrap) {
-    if (size < 1) size = 1;
-    std::lock_guard l(R().blockMu);
-    try {
-        R().block.assign(static_cast<size_t>(size), 'x');
-    } catch (const std::bad_alloc&) {
-        R().block.clear();
-        ERROR_REPORT("recvBlockInit failed");
-        return;
-    }
-    R().noWrap = noWrap;
-    R().full = false;
-    R().widx = 0;
-    R().total = 0;
-}
-
-int recvBlockRead(std::string& dest) {
-    std::lock_guard l(R().blockMu);
-    auto& b = R().block;
-    dest.clear();
-    int n;
-    if (R().total != R().widx) {
-        dest.append(b.begin() + static_cast<long>(R().widx), b.end());
-        dest.append(b.begin(), b.begin() + static_cast<long>(R().widx));
-        TracePrintf(TRC_ALWAYS, "RECV buffer wrapped: more than %d bytes received.", static_cast<int>(b.size()));
-        n = static_cast<int>(b.size());
-    } else {
-        dest.assign(b.begin(), b.begin() + static_cast<long>(R().widx));
-        n = static_cast<int>(R().widx);
-    }
-    if (R().recvFlags & 4) {
-        R().widx = 0;
-        R().total = 0;
-        R().full = false;
-    }
-    return n;
-}
-
-std::string RecvBlockText(bool hex) {
-    std::string raw, out;
-    recvBlockRead(raw);
-    for (char ch : raw) {
-        if (hex) {
-            char h[3];
-            std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(ch));
-            out += h;
-        } else if (ch == 0) {
-            out += "<0>";
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-void ScriptSetRecvFlags(int flags) { R().recvFlags = flags; }
-int ScriptRecvFlags() { return R().recvFlags; }
-
-void ScriptSetPattern(const char* pattern) {
-    std::lock_guard l(R().patMu);
-    if (pattern && *pattern)
-        R().pattern = pattern;
-    else
-        R().pattern.reset();
-    PatternReset();
-}
-
-void ScriptSetPatternCount(const std::string& bytes, int count) {
-    std::lock_guard l(R().patMu);
-    R().pattern = bytes;
-    PatternReset();
-    R().countMode = true;
-    R().countLeft = count;
-}
-
-int script_receive(const char* data, int count) {
-    if (count <= 0) return 0;
-    // An armed EXPECT is woken once the chunk has been shown, as a prompt match is.
-    const bool expecting = ExpectFeed(data, count);
-    {
-        std::lock_guard l(R().evMu);
-        if (R().quietWaiting) {
-            R().data = true;
-            R().ev.notify_all();
-        }
-    }
-    {
-        std::lock_guard l(R().blockMu);
-        auto& b = R().block;
-        for (int i = 0; i < count && !b.empty(); i++) {
-            if (R().widx >= b.size()) {
-                if (R().noWrap) {
-                    if (!R().full) TracePrintf(TRC_ALWAYS, "RECV buffer full (no-wrap enabled).");
-                    R().full = true;
-                    break;
-                }
-                R().widx = 0;
-            }
-            b[R().widx++] = data[i];
-            R().total++;
-        }
-    }
-    bool matched = false;
-    std::optional<std::string> lastLine;
-    {
-        std::lock_guard l(R().patMu);
-        if (!R().pattern) return expecting ? 1 : 0;
-        const std::string& pat = *R().pattern;
-        for (int i = 0; i < count; i++) {
-            char ch = data[i];
-            if (R().countMode) {
-                if (matched) break;
-                if (pat.empty()) {
-                    if (--R().countLeft <= 0) matched = true;
-                } else {
-                    if (ch == pat[R().matchIdx])
-                        R().matchIdx++;
-                    else
-                        R().matchIdx = ch == pat[0] ? 1 : 0;
-                    if (R().matchIdx >= pat.size()) matched = true;
-                }
-                continue;
-            }
-            if (ch == '\r' || ch == '\n' || R().lastLine.size() >= kLastLineMax) {
-                if (!R().lastLine.empty()) lastLine = R().lastLine;
-                R().lastLine.clear();
-            }
-            if (ch != '\r' && ch != '\n') R().lastLine += ch;
-            if (pat[R().matchIdx] == '.' || ch == pat[R().matchIdx])
-                R().matchIdx++;
-            else
-                R().matchIdx = (pat[0] == '.' || ch == pat[0]) ? 1 : 0;
-            if (R().matchIdx >= pat.size()) {
-                matched = true;
-                R().matchIdx = 0;
-            }
-        }
-    }
-    if (lastLine) shell_setenv("LASTLINE", lastLine->c_str());
-    if (matched && (R().recvFlags & 1))
-        shell_setenv("RECVBLOCK", RecvBlockText((R().recvFlags & 2) != 0).c_str());
-    return matched || expecting ? 1 : 0;
-}

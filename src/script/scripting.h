@@ -1,5 +1,7 @@
 // The script runner, single command lines (docmd), the receive block that
-// scripts see the target's output through, and the Scripts menu.
+// scripts see the target's output through, and the Scripts menu: one
+// interface over scripting.cpp (the runner), flow_cmds.cpp, recvblock.cpp
+// and scripts_menu.cpp, which share script/runner.h.
 #pragma once
 
 #include <atomic>
@@ -10,9 +12,10 @@
 
 #include "util/cmdline.h"
 
-// Executes one command line: 0, or -1 "Command failed", -2 "Parameter error",
-// -3 "Incorrect number of arguments", -4 "Command line did not parse
-// properly", -5 "Command not found", or the handler's own code.
+// Executes one command line: 0, or a CmdResult (script/cmdresult.h: -1
+// "Command failed", -2 "Parameter error", -3 "Incorrect number of
+// arguments", -4 "Command line did not parse properly", -5 "Command not
+// found"), or the handler's own code.
 int docmd(const char* line);
 // A command line from another thread (a button, a remote request) runs on
 // the script thread. ScriptRunLine waits up to timeoutMs (0: no limit) and
@@ -72,7 +75,7 @@ bool ScriptDebug();
 void OpenNewScript();
 
 // Script command handlers get the split words (argv[0] is the command name)
-// and return 0 or a negative result code. Command modules install their
+// and return 0 or a negative CmdResult. Command modules install their
 // handlers by name in the runner's table at start-up; a name without a
 // handler fails with "not available in this build".
 using ScriptCmdHandler = int (*)(int argc, char** argv);

@@ -11,6 +11,7 @@
 
 #include "console/screenbuf.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -66,14 +67,14 @@ struct ReadOptions {
 };
 
 int Open(const char* name, int n, char** w) {
-    if (n != 4) return -3;
+    if (n != 4) return CmdArgCount;
     const char* host = w[1];
     auto port = ParseUnsigned(w[2]);
     bool udp = Is(w[3], "UDP");
-    if (!udp && !Is(w[3], "TCP")) return -2;
+    if (!udp && !Is(w[3], "TCP")) return CmdParamError;
     if (!port || *port == 0 || *port > 65535 || std::strlen(host) > kHostMax || !name ||
         std::strlen(name) > kNameMax || !*name)
-        return -2;
+        return CmdParamError;
     in_addr addr{};
     if (!NetResolveIPv4(host, &addr)) {
         script_error("gethostbyname failed");
@@ -227,22 +228,22 @@ int cmd_socket(int argc, char** argv) {
         case 'f': o.file = script_optarg; break;
         case 't': {
             auto t = ParseUnsigned(script_optarg);
-            if (!t || *t > 86400) return -2;
+            if (!t || *t > 86400) return CmdParamError;
             o.waitMs = static_cast<int>(*t) * 1000;
             break;
         }
         case 'T': name = script_optarg; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int n = argc - script_optind;
-    if (n < 1) return -3;
+    if (n < 1) return CmdArgCount;
     char** w = argv + script_optind;
     if (Is(w[0], "OPEN")) return Open(name, n, w);
     if (Is(w[0], "CTRL")) return 0;
     bool write = Is(w[0], "WRITE");
-    if (!write && !Is(w[0], "READ") && !Is(w[0], "FLUSH") && !Is(w[0], "CLOSE")) return -2;
-    if (n != (write ? 3 : 2)) return -3;
+    if (!write && !Is(w[0], "READ") && !Is(w[0], "FLUSH") && !Is(w[0], "CLOSE")) return CmdParamError;
+    if (n != (write ? 3 : 2)) return CmdArgCount;
     if (Is(w[0], "CLOSE")) return Close(w[1]);
     Slot s;
     if (!Find(w[1], s)) return -1;
@@ -271,20 +272,20 @@ int cmd_tcp(int argc, char** argv) {
         case 'd':
         case 'p': {
             auto v = ParseUnsigned(script_optarg);
-            if (!v || (c == 'p' && (*v == 0 || *v > 65535))) return -2;
+            if (!v || (c == 'p' && (*v == 0 || *v > 65535))) return CmdParamError;
             (c == 'p' ? port : delayMs) = *v;
             break;
         }
-        default: return -2;
+        default: return CmdParamError;
         }
     }
-    if (argc - script_optind < 2) return -3;
-    if (!Is(argv[script_optind], "SEND")) return -2;
+    if (argc - script_optind < 2) return CmdArgCount;
+    if (!Is(argv[script_optind], "SEND")) return CmdParamError;
     std::vector<std::string> lines;
     for (int i = script_optind + 1; i < argc; i++) {
         char buf[kTcpLineMax];
         int len = ExpandEscapes(argv[i], std::strlen(argv[i]), buf, sizeof buf);
-        if (len < 0) return -2;
+        if (len < 0) return CmdParamError;
         lines.emplace_back(buf, static_cast<size_t>(len));
         lines.back() += eol;
     }

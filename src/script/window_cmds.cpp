@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "script/cmdresult.h"
 #include "util/cmdids.h"
 #include "util/commands.h"
 #include "console/screenbuf.h"
@@ -19,7 +20,6 @@
 #include "script/host_cmds.h"
 #include "script/inactivity.h"
 #include "config/configrecord.h"
-#include "console/screenbuf.h"
 #include "log/srvrtrace.h"
 #include "platform/netinfo.h"
 #include "platform/ui.h"
@@ -46,10 +46,10 @@ int cmd_title(int argc, char** argv) {
     bool telnet = false;
     for (int c; (c = script_getopt(argc, argv, "t")) != -1;) {
         if (c == 't') telnet = true;
-        else return -2;
+        else return CmdParamError;
     }
     int n = argc - script_optind;
-    if (n > 1) return -3;
+    if (n > 1) return CmdArgCount;
     const char* text = n ? argv[script_optind] : nullptr;
     if (telnet) {
         if (!g_hooks.setTelnetBanner) {
@@ -97,18 +97,18 @@ int ClsColour(const char* arg) {
     std::optional<uint32_t> colour;
     if (Is(key.c_str(), "bkgd")) {
         colour = Is(val, "off") ? std::optional(ConsoleBackgroundColour()) : ColourByName(val);
-        if (!colour) return -2;
+        if (!colour) return CmdParamError;
         bg = *colour;
     } else if (Is(key.c_str(), "text")) {
         if (Is(val, "reset")) fg = ConsoleTextColour(), bg = ConsoleBackgroundColour();
         else if (Is(val, "invert")) std::swap(fg, bg);
         else if ((colour = ColourByName(val))) fg = *colour;
-        else return -2;
+        else return CmdParamError;
     } else if (Is(key.c_str(), "fontrgb") || Is(key.c_str(), "scrnrgb")) {
-        if (!(colour = ColourValue(val))) return -2;
+        if (!(colour = ColourValue(val))) return CmdParamError;
         (Is(key.c_str(), "fontrgb") ? fg : bg) = *colour;
     } else {
-        return -2;
+        return CmdParamError;
     }
     ConsoleSetPerCellColours(true);
     ConsoleSetCurrentColours(fg, bg);
@@ -119,11 +119,11 @@ int cmd_cls(int argc, char** argv) {
     bool trace = false;
     for (int c; (c = script_getopt(argc, argv, "t")) != -1;) {
         if (c == 't') trace = true;
-        else return -2;
+        else return CmdParamError;
     }
     int n = argc - script_optind;
     if (trace) {
-        if (n) return -3;
+        if (n) return CmdArgCount;
         TraceClear();
         return 0;
     }
@@ -141,7 +141,7 @@ int cmd_cls(int argc, char** argv) {
 bool IsTrue(const char* v) { return Is(v, "true"); }
 
 int ConfigAchin(int n, char** w) {
-    if (n != 3) return -2;
+    if (n != 3) return CmdParamError;
     bool on = IsTrue(w[2]);
     static const struct {
         const char* name;
@@ -156,12 +156,12 @@ int ConfigAchin(int n, char** w) {
             g_cfg.HEXMODE = on ? m.mode : 0;
             return 0;
         }
-    return -2;
+    return CmdParamError;
 }
 
 // The script of a keepalive or inactivity setting, at most kPeriodScriptMax.
 int ConfigPeriod(int n, char** w, bool verbose) {
-    if (n < 2 || n > 3) return -2;
+    if (n < 2 || n > 3) return CmdParamError;
     bool keepalive = Is(w[0], "keepalive");
     auto secs = ParsePeriod(w[1]);
     if (!secs) {
@@ -169,7 +169,7 @@ int ConfigPeriod(int n, char** w, bool verbose) {
             script_error("Keepalive interval cannot be negative");
             return -1;
         }
-        return -2;
+        return CmdParamError;
     }
     const char* script = n == 3 ? w[2] : nullptr;
     if (script && std::strlen(script) > kPeriodScriptMax) {
@@ -212,16 +212,16 @@ int ConfigColour(int n, char** w) {
         int32_t rgb[3];
         for (int i = 0; i < 3; i++) {
             auto v = ParseSigned(w[2 + i]);
-            if (!v || *v < 0 || *v > 255) return -2;
+            if (!v || *v < 0 || *v > 255) return CmdParamError;
             rgb[i] = *v;
         }
         int32_t colour = rgb[0] | rgb[1] << 8 | rgb[2] << 16;
         if (Is(w[1], "text")) g_cfg.TEXT_COLOR = colour;
         else if (Is(w[1], "alttext")) g_cfg.TEXT_COLOR_ALT = colour;
         else if (Is(w[1], "bkgnd")) g_cfg.BACKGROUND_COLOR = colour;
-        else return -2;
+        else return CmdParamError;
     } else {
-        return -2;
+        return CmdParamError;
     }
     ConsoleApplyConfig();
     ui().ConsoleInvalidate();
@@ -268,7 +268,7 @@ int ConfigForm(int n, char** w, bool verbose) {
     if (Is(what, "achin")) return ConfigAchin(n, w);
     if (Is(what, "keepalive") || Is(what, "inactivity")) return ConfigPeriod(n, w, verbose);
     if (Is(what, "color")) return ConfigColour(n, w);
-    if (Is(what, "nicinfo")) return n == 1 ? ConfigNicinfo() : -2;
+    if (Is(what, "nicinfo")) return n == 1 ? ConfigNicinfo() : CmdParamError;
     if (n == 2 && Is(what, "timestamp") && (Is(w[1], "enable") || Is(w[1], "disable"))) {
         g_cfg.TSTAMP_ENABLED = Is(w[1], "enable");
         ui().StatusRefresh();
@@ -276,7 +276,7 @@ int ConfigForm(int n, char** w, bool verbose) {
     }
     if (n == 2 && Is(what, "dbc")) {
         auto ms = ParseSigned(w[1]);
-        if (!ms || *ms < 0) return -2;
+        if (!ms || *ms < 0) return CmdParamError;
         shell_setenv("CONFIG", std::to_string(g_cfg.DELAY_BETWEEN_CHARS).c_str());
         g_cfg.DELAY_BETWEEN_CHARS = *ms;
         return 0;
@@ -305,17 +305,17 @@ int ConfigForm(int n, char** w, bool verbose) {
             ui().SetWindowState(s.state);
             return 0;
         }
-    return -2;
+    return CmdParamError;
 }
 
 int cmd_config(int argc, char** argv) {
     bool verbose = false;
     for (int c; (c = script_getopt(argc, argv, "v")) != -1;) {
         if (c == 'v') verbose = true;
-        else return -2;
+        else return CmdParamError;
     }
     int n = argc - script_optind;
-    if (n < 1) return -2;
+    if (n < 1) return CmdParamError;
     return ConfigForm(n, argv + script_optind, verbose);
 }
 
@@ -336,7 +336,7 @@ int cmd_sendinput(int argc, char** argv) {
         case 'v': break;  // X always types through the keyboard layout
         case 'd': {
             auto ms = ParseSigned(script_optarg);
-            if (!ms || *ms < 0) return -2;
+            if (!ms || *ms < 0) return CmdParamError;
             req.delayMs = *ms;
             break;
         }
@@ -351,14 +351,14 @@ int cmd_sendinput(int argc, char** argv) {
             if (req.title == "NULL") req.title.clear();
             break;
         }
-        default: return -2;
+        default: return CmdParamError;
         }
     }
-    if (argc - script_optind > 1) return -3;
+    if (argc - script_optind > 1) return CmdArgCount;
     if (argc - script_optind == 1) {
         req.haveText = true;
         req.text = ExpandEscapes(std::string(argv[script_optind]));
-        if (req.text.size() > kSendInputMax) return -2;
+        if (req.text.size() > kSendInputMax) return CmdParamError;
     }
     std::string error;
     if (XTypeInto(req, &error) != 0) {
@@ -373,10 +373,10 @@ int cmd_sendinput(int argc, char** argv) {
 int cmd_srvrsetup(int argc, char** argv) {
     bool verbose = false;
     for (int c; (c = script_getopt(argc, argv, "v")) != -1;) {
-        if (c != 'v') return -2;
+        if (c != 'v') return CmdParamError;
         verbose = true;
     }
-    if (argc - script_optind < 1) return -3;
+    if (argc - script_optind < 1) return CmdArgCount;
     const char* server = argv[script_optind];
     if (Is(server, "DHCP")) {
         if (!g_hooks.dhcpSetup) {

@@ -23,6 +23,7 @@
 #include "log/srvrtrace.h"
 #include "platform/net.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "script/expand.h"
 #include "script/scripting.h"
 #include "servers/dhcp_cfg.h"
@@ -243,15 +244,15 @@ bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 // SRVRSETUP DHCP off | on | on CFGFILE | on MAC IP SERVERIP NETMASK GATEWAY BOOTFILE
 // ("--" keeps a field).
 int DhcpsrvrSetup(int nargs, char** args, bool verbose) {
-    if (nargs < 1) return -3;
+    if (nargs < 1) return CmdArgCount;
     std::lock_guard l(g_mu);
     if (Is(args[0], "off")) {
-        if (nargs != 1) return -3;
+        if (nargs != 1) return CmdArgCount;
         g_cfg.DHCPSRVR_ENABLED = 0;
         TraceRefreshCaption();
         return 0;
     }
-    if (!Is(args[0], "on")) return -2;
+    if (!Is(args[0], "on")) return CmdParamError;
     if (nargs == 2) {
         g_cfg.DHCP_CFGFILE_MODE = 1;
         CFG_SET_STRING(g_cfg.DHCP_CFG_FILE, args[1]);
@@ -264,7 +265,7 @@ int DhcpsrvrSetup(int nargs, char** args, bool verbose) {
         for (int i = 0; i < 6; ++i)
             if (std::string(args[1 + i]) != "--") ConfigSetString(fields[i], sizes[i], args[1 + i]);
     } else if (nargs != 1) {
-        return -3;
+        return CmdArgCount;
     }
     g_cfg.DHCPSRVR_ENABLED = 1;
     int rc = StartLocked();

@@ -7,6 +7,7 @@
 
 #include "console/screenbuf.h"
 #include "platform/report.h"
+#include "script/cmdresult.h"
 #include "util/utils.h"
 #include "backend/moncmdc.h"
 #include "util/cmdline.h"
@@ -21,13 +22,13 @@ bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 // TFTP SRVRSETUP off | TFTP SRVRSETUP on on|off DIR.
 int ServerSetup(int nargs, char** args) {
     if (Is(args[1], "off")) {
-        if (nargs != 2) return -3;
+        if (nargs != 2) return CmdArgCount;
         TftpSrvrStop();
         return 0;
     }
-    if (!Is(args[1], "on")) return -2;
-    if (nargs != 4) return -3;
-    if (!Is(args[2], "on") && !Is(args[2], "off")) return -2;
+    if (!Is(args[1], "on")) return CmdParamError;
+    if (nargs != 4) return CmdArgCount;
+    if (!Is(args[2], "on") && !Is(args[2], "off")) return CmdParamError;
     return TftpSrvrSetup(Is(args[2], "on"), args[3]) ? 0 : -1;
 }
 
@@ -52,22 +53,22 @@ int NewmonOptions(int argc, char** argv, NewmonArgs& a) {
         case 'B': a.flash = script_optarg; break;
         case 'b': {
             auto v = ParseUnsigned(script_optarg);
-            if (!v || *v > 255) return -2;
+            if (!v || *v > 255) return CmdParamError;
             a.bank = static_cast<int>(*v);
             break;
         }
         case 'p': {
             auto v = ParseUnsigned(script_optarg);
-            if (!v || *v < 1 || *v > 65535) return -2;
+            if (!v || *v < 1 || *v > 65535) return CmdParamError;
             a.port = *v;
             break;
         }
         case 'u': a.unlock = true; break;
         case 'v': a.verbose = true; break;
         case 'w':
-            if (!ParseSeconds(script_optarg, a.wait)) return -2;
+            if (!ParseSeconds(script_optarg, a.wait)) return CmdParamError;
             break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     return 0;
@@ -97,18 +98,18 @@ int cmd_tftp(int argc, char** argv) {
         switch (opt) {
         case 'r': {
             auto v = ParseUnsigned(script_optarg);
-            if (!v || *v > 1000) return -2;
+            if (!v || *v > 1000) return CmdParamError;
             retries = static_cast<int>(*v);
             break;
         }
         case 'v': verbose = true; break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
     if (nargs >= 2 && Is(args[0], "SRVRSETUP")) return ServerSetup(nargs, args);
-    if (nargs != 5) return -3;
+    if (nargs != 5) return CmdArgCount;
     if (verbose)
         console_printf("\r\nTFTP %s: sys=%s,src=%s,dest=%s,mode=%s\r\n", args[1], args[0], args[2], args[3], args[4]);
     int rc = tftpc(args[0], args[1], args[2], args[3], args[4], retries);
@@ -124,7 +125,7 @@ int cmd_newmon(int argc, char** argv) {
     if (int rc = NewmonOptions(argc, argv, a)) return rc;
     int nargs = argc - script_optind;
     char** args = argv + script_optind;
-    if (nargs != 2) return -3;
+    if (nargs != 2) return CmdArgCount;
     const char* ip = args[0];
     const char* file = args[1];
     struct stat st{};

@@ -22,9 +22,10 @@ bool JoinThreadWithin(std::thread& t, const std::atomic<bool>& done, int ms) {
 
 WorkerThread::~WorkerThread() { Stop(0); }
 
-bool WorkerThread::Start(std::function<void(const std::atomic<bool>& stop)> body) {
+bool WorkerThread::Start(std::function<void(const std::atomic<bool>& stop)> body, std::function<void()> wake) {
     if (Running()) return false;
     if (thread_.joinable()) thread_.join();
+    wake_ = std::move(wake);
     // Fresh flags: a body left running by an earlier Stop still holds the old ones.
     stop_ = std::make_shared<std::atomic<bool>>(false);
     done_ = std::make_shared<std::atomic<bool>>(false);
@@ -40,11 +41,26 @@ bool WorkerThread::Start(std::function<void(const std::atomic<bool>& stop)> body
     return true;
 }
 
-void WorkerThread::RequestStop() { stop_->store(true); }
+void WorkerThread::RequestStop() {
+    stop_->store(true);
+    if (wake_) wake_();
+}
 
 bool WorkerThread::Stop(int ms) {
     RequestStop();
     return JoinThreadWithin(thread_, *done_, ms);
+}
+
+bool WorkerThread::Wait(int ms) {
+    if (!thread_.joinable()) return true;
+    // A body cannot wait for itself to end.
+    if (IsThisThread()) return false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done_->load() && (ms < 0 || std::chrono::steady_clock::now() < end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!done_->load()) return false;
+    thread_.join();
+    return true;
 }
 
 bool WorkerThread::Running() const { return !done_->load(); }

@@ -17,18 +17,26 @@ public:
     ~WorkerThread();
 
     // Starts body(stop). False when a thread is still running or cannot be created.
-    bool Start(std::function<void(const std::atomic<bool>& stop)> body);
-    // Sets the stop flag; the body ends at its next check.
+    // A body that sleeps on a condition variable passes wake, which RequestStop
+    // calls after setting the flag: it takes the body's mutex and notifies, so
+    // the stop is never missed between the body's look and its wait.
+    bool Start(std::function<void(const std::atomic<bool>& stop)> body, std::function<void()> wake = {});
+    // Sets the stop flag and wakes the body; it ends at its next check.
     void RequestStop();
     // Sets the stop flag and waits up to ms for the body to end. True when it
     // ended and was joined.
     bool Stop(int ms);
+    // Waits up to ms for the body to end by itself (no stop asked), for work
+    // that runs one job at a time; ms < 0 waits as long as it takes. True when
+    // no body runs any more (it was joined).
+    bool Wait(int ms);
     bool Running() const;
     bool IsThisThread() const;
     const std::atomic<bool>& StopFlag() const { return *stop_; }
 
 private:
     std::thread thread_;
+    std::function<void()> wake_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(true);
 };

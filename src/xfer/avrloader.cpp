@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/report.h"
 #include "platform/ui.h"
+#include "script/cmdresult.h"
 #include "script/scripting.h"
 #include "util/cmdline.h"
 #include "util/strformat.h"
@@ -322,7 +323,7 @@ int cmd_avrloader(int argc, char** argv) {
         case 'D':
         case 'R': {
             unsigned line = opt == 'D' ? AVR_RESET_DTR : AVR_RESET_RTS;
-            if (reset && reset != line) return -2;
+            if (reset && reset != line) return CmdParamError;
             reset = line;
             break;
         }
@@ -330,16 +331,16 @@ int cmd_avrloader(int argc, char** argv) {
             std::optional<int32_t> v = ParseSigned(script_optarg);
             if (!v || !PowerOfTwo(*v)) {
                 script_error("Page size must be a power of two from 2 to 256.");
-                return -2;
+                return CmdParamError;
             }
             pageSize = *v;
             break;
         }
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
-    if (nargs < 1) return -3;
+    if (nargs < 1) return CmdArgCount;
     std::unique_lock busy(g_busy, std::try_to_lock);
     if (!busy) {
         script_error("AVRLOADER is already running");
@@ -347,12 +348,12 @@ int cmd_avrloader(int argc, char** argv) {
     }
     const char* sub = argv[script_optind];
     if (strcasecmp(sub, "vsn") == 0) {
-        if (nargs != 1) return -3;
+        if (nargs != 1) return CmdArgCount;
         return AvrVersion(reset, delay) ? 0 : -1;
     }
     bool verify = strcasecmp(sub, "vfy") == 0;
-    if (!verify && strcasecmp(sub, "dld") != 0) return -2;
-    if (nargs != 2) return -3;
+    if (!verify && strcasecmp(sub, "dld") != 0) return CmdParamError;
+    if (nargs != 2) return CmdArgCount;
     return AvrDownload(argv[script_optind + 1], reset, delay, pageSize, verbosity, verify) ? 0 : -1;
 }
 

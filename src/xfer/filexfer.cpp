@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/report.h"
 #include "platform/ui.h"
+#include "script/cmdresult.h"
 #include "script/script_cmds.h"
 #include "script/scripting.h"
 #include "util/cmdids.h"
@@ -181,10 +182,10 @@ int SendHexText(const std::string& text) {
 static int cmd_fsend(int argc, char** argv) {
     bool delay = false;
     for (int opt; (opt = script_getopt(argc, argv, "d")) != -1;) {
-        if (opt != 'd') return -2;
+        if (opt != 'd') return CmdParamError;
         delay = true;
     }
-    if (argc - script_optind != 1) return -2;
+    if (argc - script_optind != 1) return CmdParamError;
     bool before = g_delay;
     g_delay = delay;
     // A send that stopped short (write failure, halt) is a failure too.

@@ -8,6 +8,7 @@
 #include "config/shellvar.h"
 #include "log/srvrtrace.h"
 #include "platform/ui.h"
+#include "script/cmdresult.h"
 #include "script/scripting.h"
 #include "util/cmdids.h"
 #include "util/cmdline.h"
@@ -60,24 +61,24 @@ int cmd_xmodem(int argc, char** argv) {
         case 'r':
         case 's':
         case 't':
-            if (!(v = ParseSigned(script_optarg))) return -2;
+            if (!(v = ParseSigned(script_optarg))) return CmdParamError;
             if (opt == 'r') XmodemSetRetryLimit(*v);
             else if (opt == 's') expected = *v;
-            else if (*v < 0) return -2;
+            else if (*v < 0) return CmdParamError;
             else seconds = *v;
             break;
-        default: return -2;
+        default: return CmdParamError;
         }
     }
     int nargs = argc - script_optind;
-    if (nargs < 2 || nargs > 3) return -3;
+    if (nargs < 2 || nargs > 3) return CmdArgCount;
     const XmodemOp* op = FindOp(argv[script_optind]);
-    if (!op) return -2;
+    if (!op) return CmdParamError;
     const char* cmd = nargs == 3 ? argv[script_optind + 1] : nullptr;
     const char* file = argv[argc - 1];
     if (noWait && seconds >= 0) {
         script_error("Invalid use of -n and -t (they contradict each other).");
-        return -2;
+        return CmdParamError;
     }
     std::string pattern;
     if (!noWait) {

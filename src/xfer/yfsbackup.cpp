@@ -11,6 +11,7 @@
 #include "log/srvrtrace.h"
 #include "platform/report.h"
 #include "platform/ui.h"
+#include "script/cmdresult.h"
 #include "script/scripting.h"
 #include "servers/tftpclient.h"
 #include "util/cmdids.h"
@@ -187,10 +188,10 @@ bool FileExists(const char* path) {
 int cmd_backup(int argc, char** argv) {
     bool restore = false;
     for (int opt; (opt = script_getopt(argc, argv, "r")) != -1;) {
-        if (opt != 'r') return -2;
+        if (opt != 'r') return CmdParamError;
         restore = true;
     }
-    if (argc - script_optind != 2) return -2;
+    if (argc - script_optind != 2) return CmdParamError;
     YfsJob j;
     j.restore = restore;
     j.target = argv[script_optind];

@@ -165,7 +165,6 @@ TEST_F(CatchFixture, SetupDialogOk) {
 #include <filesystem>
 
 #include "proc.h"
-#include "script/scripting.h"
 
 namespace {
 

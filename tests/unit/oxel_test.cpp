@@ -11,7 +11,6 @@
 
 #include "util/commands.h"
 #include "config/configrecord.h"
-#include "console/screenbuf.h"
 #include "fake_ui.h"
 #include "proc.h"
 #include "config/shellvar.h"

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -70,6 +72,34 @@ TEST(Process, MissingProgram) {
     EXPECT_EQ(ProcSpawn({"no-such-program-oxel"}, SpawnOptions{}, &c), 0);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(c.pid, -1);
+}
+
+// A child nobody waits for is reaped once it ends, not before; the reaper
+// ends when it has no children left and starts again for the next one.
+TEST(Process, ChildrenHandedToTheReaperLeaveNoZombie) {
+    auto gone = [](pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; };   // a zombie still answers
+    for (int round = 0; round < 2; ++round) {
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t quick = fork();
+        ASSERT_GE(quick, 0);
+        if (quick == 0) _exit(0);
+        pid_t slow = fork();
+        ASSERT_GE(slow, 0);
+        if (slow == 0) {
+            close(gate[1]);
+            char c;
+            ssize_t r = read(gate[0], &c, 1);   // until the test closes its end
+            _exit(r < 0 ? 1 : 0);
+        }
+        close(gate[0]);
+        ProcReapLater(quick);
+        ProcReapLater(slow);
+        EXPECT_TRUE(WaitFor([&] { return gone(quick); }));
+        EXPECT_FALSE(gone(slow));
+        close(gate[1]);
+        EXPECT_TRUE(WaitFor([&] { return gone(slow); }));
+    }
 }
 
 }  // namespace

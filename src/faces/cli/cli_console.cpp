@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "app/oxel.h"
 #include "faces/cli/cli_controls.h"
@@ -19,16 +18,17 @@
 #include "console/keyboard.h"
 #include "console/screenbuf.h"
 #include "platform/process.h"
+#include "util/worker.h"
 
 namespace {
 
 struct CliInput {
-    std::thread reader;
+    WorkerThread reader;
+    bool started = false;   // until CliStopInput
     int stopPipe[2] = {-1, -1};
     int winchPipe[2] = {-1, -1};   // the terminal was resized
     bool rawMode = false;
     termios saved{};
-    std::atomic<bool> stop{false}, done{false};
 };
 CliInput g_in;
 
@@ -62,7 +62,7 @@ void OnWinch(int) {
 // Reads standard input into the typed-character path until end of file or
 // the stop pipe. End of file only stops reading: a run without input (CI,
 // a closed pipe) goes on until it is told to end.
-void ReadInput(int stopFd) {
+void ReadInput(int stopFd, const std::atomic<bool>& stop) {
     bool open = true;
     char buf[256];
     for (;;) {
@@ -80,9 +80,9 @@ void ReadInput(int stopFd) {
             open = false;   // end of input: keep following resizes until stopped
             continue;
         }
-        if (g_in.stop.load()) return;
+        if (stop.load()) return;
         if (!g_in.rawMode) {
-            for (ssize_t i = 0; i < n && !g_in.stop.load(); ++i) KeyboardKey(CK_OTHER, buf + i, 1);
+            for (ssize_t i = 0; i < n && !stop.load(); ++i) KeyboardKey(CK_OTHER, buf + i, 1);
         } else if (!CliControlsInput(buf, static_cast<size_t>(n))) {
             return;
         }
@@ -95,24 +95,23 @@ void CliStartInput() {
     if (!ConsoleReady()) ConsoleInit(1200, 250);
     ConsoleApplyConfig();
     SizeFromTerminal();
-    if (g_in.reader.joinable()) return;
+    if (g_in.started) return;
     if (pipe(g_in.stopPipe) != 0) return;
     if (pipe2(g_in.winchPipe, O_NONBLOCK | O_CLOEXEC) == 0) signal(SIGWINCH, OnWinch);
     EnterRawMode();
-    g_in.reader = std::thread([fd = g_in.stopPipe[0]] {
-        ReadInput(fd);
-        g_in.done = true;
-    });
+    g_in.started = g_in.reader.Start([fd = g_in.stopPipe[0]](const std::atomic<bool>& stop) { ReadInput(fd, stop); },
+                                     [] {
+                                         ssize_t w = write(g_in.stopPipe[1], "x", 1);
+                                         (void)w;
+                                     });
 }
 
 void CliStopInput() {
-    if (!g_in.reader.joinable()) return;
-    g_in.stop = true;
-    ssize_t w = write(g_in.stopPipe[1], "x", 1);
-    (void)w;
+    if (!g_in.started) return;
+    g_in.started = false;
     // A key still being written to a stuck line (a peer that never reads)
     // is ended by the backend's close, which must not wait for this thread.
-    if (!JoinThreadWithin(g_in.reader, g_in.done, 1000)) return;
+    if (!g_in.reader.Stop(1000)) return;
     close(g_in.stopPipe[0]);
     close(g_in.stopPipe[1]);
     signal(SIGWINCH, SIG_DFL);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ui.h"
+#include "util/worker.h"
 #include "xfer/xmodem.h"
 
 namespace {
@@ -31,10 +32,11 @@ const XferKind* KindOf(char key) {
 }
 
 // The status line's thread: one at a time, stopped by its flag.
+constexpr int kWatchStopMs = 1000;
 struct XferWatch {
     std::mutex mu;
-    std::thread thread;
-    std::atomic<bool> stop{false}, running{false}, cancelled{false};
+    WorkerThread worker;
+    std::atomic<bool> running{false}, cancelled{false};
 };
 XferWatch g_watch;
 
@@ -75,12 +77,12 @@ std::string EndText(const XferKind& k, const std::string& target, const XmodemPr
     return text;
 }
 
-void Watch(XferKind k, std::string target) {
+void Watch(XferKind k, std::string target, const std::atomic<bool>& stop) {
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     for (;;) {
         XmodemProgress p = XmodemStatus();
-        if (!p.running || g_watch.stop) {
+        if (!p.running || stop) {
             Show("\r\x1b[K[oxel] " + EndText(k, target, p, seconds()) + "\r\n");
             break;
         }
@@ -92,7 +94,7 @@ void Watch(XferKind k, std::string target) {
 
 void JoinWatch() {
     std::lock_guard l(g_watch.mu);
-    if (g_watch.thread.joinable()) g_watch.thread.join();
+    g_watch.worker.Wait(-1);
 }
 
 }  // namespace
@@ -134,11 +136,11 @@ void CliXferStart(char key, const std::string& answer) {
     }
     Show(std::string("\r\n[oxel] ") + k->name + " started; Ctrl-] or Ctrl-C cancels\r\n");
     std::lock_guard l(g_watch.mu);
-    g_watch.stop = false;
     g_watch.cancelled = false;
     g_watch.running = true;
     std::string target = answer.empty() ? "." : answer;
-    g_watch.thread = std::thread(Watch, *k, target);
+    if (!g_watch.worker.Start([k = *k, target](const std::atomic<bool>& stop) { Watch(k, target, stop); }))
+        g_watch.running = false;
 }
 
 bool CliXferRunning() { return g_watch.running; }
@@ -150,6 +152,6 @@ void CliXferKey(char ch) {
 }
 
 void CliXferShutdown() {
-    g_watch.stop = true;
-    JoinWatch();
+    std::lock_guard l(g_watch.mu);
+    g_watch.worker.Stop(kWatchStopMs);
 }

@@ -3,41 +3,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
-#include <mutex>
-#include <thread>
 
 #include "app/oxel.h"
 #include "faces/cli/cli_console.h"
 #include "faces/cli/cli_ui.h"
 #include "faces/cli/cli_xfer.h"
 #include "platform/signals.h"
+#include "util/worker.h"
 
 namespace {
 
 // A fatal exit still restores the terminal and writes the screen dump. It may
 // come from the input thread itself, which the console's exit step joins, so
 // that step runs on a thread of its own and gets a bounded time.
+constexpr int kFatalExitWaitMs = 2000;
 void AtFatalExit() {
-    struct Done {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto d = std::make_shared<Done>();
-    std::thread([d] {
-        CliAtExit();
-        std::lock_guard l(d->mu);
-        d->done = true;
-        d->cv.notify_all();
-    }).detach();
-    std::unique_lock l(d->mu);
-    d->cv.wait_for(l, std::chrono::seconds(2), [&] { return d->done; });
+    WorkerThread exitStep;
+    if (!exitStep.Start([](const std::atomic<bool>&) { CliAtExit(); })) return;
+    exitStep.Wait(kFatalExitWaitMs);
 }
 
 }  // namespace

@@ -71,7 +71,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -88,6 +87,7 @@
 #include "util/cmdids.h"
 #include "util/commands.h"
 #include "util/utils.h"
+#include "util/worker.h"
 #include "console/keyboard.h"
 #include "console/plot.h"
 #include "console/rxpath.h"
@@ -287,11 +287,12 @@ Feeder FeedSyslog(int count) {
 // While the feeder runs (for ms milliseconds, or until it ends when ms is 0)
 // menu item clickId is clicked every 50 ms; with typing a key is also typed
 // on the window's thread per tick, as a user at the keyboard would.
+constexpr int kFeederStopMs = 5000;
 void Flood(MainWindow* w, int ms, bool typing, int clickId, Feeder feed, std::function<void()> done) {
     struct State {
-        std::atomic<bool> stop{false}, fed{false};
+        std::atomic<bool> fed{false};
         std::atomic<uint64_t> bytes{0};
-        std::thread feeder;
+        WorkerThread feeder;
         QElapsedTimer clock;
         qint64 posted = 0, worst = 0;
         int clicks = 0, sent = 0, grace = 0;
@@ -300,8 +301,8 @@ void Flood(MainWindow* w, int ms, bool typing, int clickId, Feeder feed, std::fu
     auto st = std::make_shared<State>();
     auto* area = qobject_cast<QAbstractScrollArea*>(w->Desktop()->Console());
     if (area) area->viewport()->installEventFilter(&st->counter);
-    st->feeder = std::thread([st, feed] {
-        feed(st->stop, st->bytes);
+    st->feeder.Start([st, feed](const std::atomic<bool>& stop) {
+        feed(stop, st->bytes);
         st->fed = true;
     });
     QAction* click = w->Desktop()->MenuAction(clickId);
@@ -316,8 +317,7 @@ void Flood(MainWindow* w, int ms, bool typing, int clickId, Feeder feed, std::fu
     auto finish = [w, st, ticker, conn, area, done] {
         ticker->stop();
         ticker->deleteLater();
-        st->stop = true;
-        st->feeder.join();
+        st->feeder.Stop(kFeederStopMs);
         QObject::disconnect(*conn);
         if (area) area->viewport()->removeEventFilter(&st->counter);
         AppendReport(QString("flood_bytes=%1\nflood_clicks=%2\nflood_worst_click_ms=%3\nflood_paints=%4\n"
