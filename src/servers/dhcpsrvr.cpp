@@ -46,7 +46,8 @@ void BindFailed(uint16_t port, int err) {
         OxelMessageBox("DHCP ERROR", "Socket Bind Failed\n%s\n", std::strerror(err));
 }
 
-const UdpServerSpec kSocket{"DHCP SERVER", "DHCPSRVR_BIND_ADDR", TRC_DHCP, 0, BindFailed};
+const UdpServerSpec kSocket{
+    .title = "DHCP SERVER", .bindVar = "DHCPSRVR_BIND_ADDR", .traceCategory = TRC_DHCP, .bindFailed = BindFailed};
 
 std::mutex g_mu;          // start, stop, the dialog and SRVRSETUP
 UdpServer g_server{kSocket};

@@ -89,7 +89,7 @@ void Handle(int fd, const UdpDatagram& d) {
         ERROR_REPORT("MONCMD SERVER sendto()");
 }
 
-const UdpServerSpec kSocket{"MONCMD SERVER", "MONCMDSRVR_BIND_ADDR", TRC_MONCMD};
+const UdpServerSpec kSocket{.title = "MONCMD SERVER", .bindVar = "MONCMDSRVR_BIND_ADDR", .traceCategory = TRC_MONCMD};
 UdpServer g_server{kSocket};
 
 void StopLocked() {

@@ -87,7 +87,8 @@ void Ended() {
 
 // Targets log in bursts at boot: a larger receive queue loses fewer of
 // them (the kernel caps it at net.core.rmem_max).
-const UdpServerSpec kSocket{"SYSLOG SERVER", "SYSLOGSRVR_BIND_ADDR", TRC_SYSLOG, 4 << 20};
+const UdpServerSpec kSocket{
+    .title = "SYSLOG SERVER", .bindVar = "SYSLOGSRVR_BIND_ADDR", .traceCategory = TRC_SYSLOG, .receiveQueue = 4 << 20};
 UdpServer g_server{kSocket};
 
 void StopLocked() {

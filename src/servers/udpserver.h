@@ -50,7 +50,7 @@ public:
         std::function<void()> closing = nullptr;                       // on the receiver thread, before the close
     };
 
-    explicit UdpServer(const UdpServerSpec& spec) : spec_(spec) {}
+    explicit UdpServer(const UdpServerSpec& socket) : spec_(socket) {}
     UdpServer(const UdpServer&) = delete;
     UdpServer& operator=(const UdpServer&) = delete;
 

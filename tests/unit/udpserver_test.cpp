@@ -19,7 +19,7 @@
 
 namespace {
 
-const UdpServerSpec kSpec{"TEST SERVER", "TESTSRVR_BIND_ADDR", TRC_ALWAYS};
+const UdpServerSpec kSpec{.title = "TEST SERVER", .bindVar = "TESTSRVR_BIND_ADDR", .traceCategory = TRC_ALWAYS};
 
 struct Received {
     std::string data;
