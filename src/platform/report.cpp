@@ -25,7 +25,7 @@ namespace {
 
 std::mutex g_mu;   // guards the directory, the routes and the exit steps
 std::string g_installDir;
-ErrorReportRoutes g_routes{nullptr, nullptr};
+ErrorReportRoutes g_routes{};
 std::vector<void (*)()> g_exitSteps;
 
 std::string HomeFromEnvironment() {

@@ -36,7 +36,7 @@ constexpr size_t kBannerMax = 127;
 constexpr size_t kPeriodScriptMax = 2047;
 constexpr size_t kSendInputMax = 128;
 
-ServerCmdHooks g_hooks{nullptr, nullptr};
+ServerCmdHooks g_hooks{};
 
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
