@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -332,9 +333,15 @@ void RunLoop(const std::shared_ptr<RunContext>& ctxp) {
     EndLevel(ctxp);
 }
 
+void ForceWatchStop();
+
 // After Halt, a level that is still running after 4000 ms is released:
 // its waits have ended, but a handler may be stuck outside them.
 void ForceWatch(uint64_t generation) {
+    // A watch that ended on its own is still to be joined: at the latest when
+    // the process exits.
+    static const bool joinAtExit = (std::atexit(ForceWatchStop), true);
+    (void)joinAtExit;
     std::lock_guard f(R().forceMu);
     if (R().forceWatch.Running() && R().forceGen == generation) return;
     // A watch left from an earlier run ends once its generation has gone.
