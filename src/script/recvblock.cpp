@@ -10,8 +10,10 @@
 #include "script/scripting.h"
 #include "util/utils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -174,69 +176,73 @@ void ScriptSetPatternCount(const std::string& bytes, int count) {
 
 int script_receive(const char* data, int count) {
     if (count <= 0) return 0;
+    Runner& r = R();   // once: this runs for every received block
     // An armed EXPECT is woken once the chunk has been shown, as a prompt match is.
     const bool expecting = ExpectFeed(data, count);
     {
-        std::lock_guard l(R().evMu);
-        if (R().quietWaiting) {
-            R().data = true;
-            R().ev.notify_all();
+        std::lock_guard l(r.evMu);
+        if (r.quietWaiting) {
+            r.data = true;
+            r.ev.notify_all();
         }
     }
     {
-        std::lock_guard l(R().blockMu);
-        auto& b = R().block;
-        for (int i = 0; i < count && !b.empty(); i++) {
-            if (R().widx >= b.size()) {
-                if (R().noWrap) {
-                    if (!R().full) TracePrintf(TRC_ALWAYS, "RECV buffer full (no-wrap enabled).");
-                    R().full = true;
+        std::lock_guard l(r.blockMu);
+        auto& b = r.block;
+        for (size_t i = 0, n = static_cast<size_t>(count); i < n && !b.empty();) {
+            if (r.widx >= b.size()) {
+                if (r.noWrap) {
+                    if (!r.full) TracePrintf(TRC_ALWAYS, "RECV buffer full (no-wrap enabled).");
+                    r.full = true;
                     break;
                 }
-                R().widx = 0;
+                r.widx = 0;
             }
-            b[R().widx++] = data[i];
-            R().total++;
+            const size_t take = std::min(n - i, b.size() - r.widx);
+            std::memcpy(b.data() + r.widx, data + i, take);
+            r.widx += take;
+            r.total += take;
+            i += take;
         }
     }
     bool matched = false;
     std::optional<std::string> lastLine;
     {
-        std::lock_guard l(R().patMu);
-        if (!R().pattern) return expecting ? 1 : 0;
-        const std::string& pat = *R().pattern;
+        std::lock_guard l(r.patMu);
+        if (!r.pattern) return expecting ? 1 : 0;
+        const std::string& pat = *r.pattern;
         for (int i = 0; i < count; i++) {
             char ch = data[i];
-            if (R().countMode) {
+            if (r.countMode) {
                 if (matched) break;
                 if (pat.empty()) {
-                    if (--R().countLeft <= 0) matched = true;
+                    if (--r.countLeft <= 0) matched = true;
                 } else {
-                    if (ch == pat[R().matchIdx])
-                        R().matchIdx++;
+                    if (ch == pat[r.matchIdx])
+                        r.matchIdx++;
                     else
-                        R().matchIdx = ch == pat[0] ? 1 : 0;
-                    if (R().matchIdx >= pat.size()) matched = true;
+                        r.matchIdx = ch == pat[0] ? 1 : 0;
+                    if (r.matchIdx >= pat.size()) matched = true;
                 }
                 continue;
             }
-            if (ch == '\r' || ch == '\n' || R().lastLine.size() >= kLastLineMax) {
-                if (!R().lastLine.empty()) lastLine = R().lastLine;
-                R().lastLine.clear();
+            if (ch == '\r' || ch == '\n' || r.lastLine.size() >= kLastLineMax) {
+                if (!r.lastLine.empty()) lastLine = r.lastLine;
+                r.lastLine.clear();
             }
-            if (ch != '\r' && ch != '\n') R().lastLine += ch;
-            if (pat[R().matchIdx] == '.' || ch == pat[R().matchIdx])
-                R().matchIdx++;
+            if (ch != '\r' && ch != '\n') r.lastLine += ch;
+            if (pat[r.matchIdx] == '.' || ch == pat[r.matchIdx])
+                r.matchIdx++;
             else
-                R().matchIdx = (pat[0] == '.' || ch == pat[0]) ? 1 : 0;
-            if (R().matchIdx >= pat.size()) {
+                r.matchIdx = (pat[0] == '.' || ch == pat[0]) ? 1 : 0;
+            if (r.matchIdx >= pat.size()) {
                 matched = true;
-                R().matchIdx = 0;
+                r.matchIdx = 0;
             }
         }
     }
     if (lastLine) shell_setenv("LASTLINE", lastLine->c_str());
-    if (matched && (R().recvFlags & 1))
-        shell_setenv("RECVBLOCK", RecvBlockText((R().recvFlags & 2) != 0).c_str());
+    if (matched && (r.recvFlags & 1))
+        shell_setenv("RECVBLOCK", RecvBlockText((r.recvFlags & 2) != 0).c_str());
     return matched || expecting ? 1 : 0;
 }
