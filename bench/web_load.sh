@@ -7,11 +7,15 @@
 # out of order, or dropped because it did not keep up) and the HTTP requests
 # answered, and the ratio of the CPU time the program spends per megabyte
 # taken in, loaded against quiet.
-# Usage: bench/web_load.sh [oxel-cli path] [seconds]
+# The board is paced (8 MB/s unless told) so that the Python clients, which
+# share the two cores, keep up; a client that falls behind is dropped and the
+# figures are no longer comparable. Pace 0 sends as fast as the program takes.
+# Usage: bench/web_load.sh [oxel-cli path] [seconds] [pace MB/s]
 set -eu
 CLI=${1:-build/oxel-cli}
 SECONDS_RUN=${2:-10}
-export CLI SECONDS_RUN
+PACE_MB=${3:-8}
+export CLI SECONDS_RUN PACE_MB
 exec /usr/bin/python3 - <<'PYTHON'
 import asyncio, json, re, multiprocessing, os, socket, subprocess, sys, tempfile, threading, time, tty
 
@@ -19,6 +23,7 @@ import websockets
 
 cli = os.path.abspath(os.environ["CLI"])
 run_s = float(os.environ["SECONDS_RUN"])
+pace = float(os.environ["PACE_MB"]) * 1e6   # bytes a second; 0: as fast as taken
 work = tempfile.mkdtemp(prefix="oxel_web_bench_")
 home = os.path.join(work, "http")
 os.mkdir(home)
@@ -86,10 +91,15 @@ while shown[0] == 0:
 
 seq = [0]
 def board(seconds):
-    """Numbered lines as fast as the program reads them; returns bytes written."""
-    end = time.monotonic() + seconds
+    """Numbered lines as fast as the program reads them (or at the pace
+    asked for); returns bytes written."""
+    start = time.monotonic()
+    end = start + seconds
     written = 0
     while time.monotonic() < end:
+        if pace and written > pace * (time.monotonic() - start):
+            time.sleep(0.001)
+            continue
         chunk = "".join("L%09d the quick brown fox jumps over the lazy dog 0123456789\r\n" % (seq[0] + i)
                         for i in range(64)).encode()
         seq[0] += 64

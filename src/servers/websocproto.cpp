@@ -31,11 +31,21 @@ size_t ValidSequence(std::string_view s, size_t i) {
     return n;
 }
 
+bool PlainAscii(uint8_t b) { return b != 0 && b < 0x80 && b != '\r'; }
+
 // Valid UTF-8 for any bytes: see WsDatMessage.
 std::string Utf8Text(std::string_view in, bool dropCr) {
     std::string out;
     out.reserve(in.size() + 16);
     for (size_t i = 0; i < in.size();) {
+        // Runs of plain ASCII, most of what a target prints, go over whole.
+        size_t run = i;
+        while (run < in.size() && PlainAscii(static_cast<uint8_t>(in[run]))) ++run;
+        if (run > i) {
+            out.append(in.substr(i, run - i));
+            i = run;
+            continue;
+        }
         auto b = static_cast<uint8_t>(in[i]);
         size_t n = ValidSequence(in, i);
         if (b == '\r' && dropCr) {
