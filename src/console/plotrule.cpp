@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // Leftmost-longest over bytes, as a POSIX extended expression matches in the
 // C locale; RE2 does it in time linear in the line, a few times faster than
@@ -96,8 +97,8 @@ int ReadGroupName(const std::string& in, size_t& i, std::string& name, std::stri
     return 1;
 }
 
-void Add(std::vector<PlotValue>& out, const std::string& series, double v) {
-    if (out.size() < kPlotMaxPerLine) out.push_back({series, v});
+void Add(std::vector<PlotValue>& out, std::string series, double v) {
+    if (out.size() < kPlotMaxPerLine) out.push_back({std::move(series), v});
 }
 
 // The plain text an expression begins with, which every match contains: a
@@ -141,15 +142,15 @@ std::vector<PlotValue> PairSamples(const std::string& line) {
         }
         size_t k = i;
         while (k < n && KeyChar(line[k])) ++k;
-        std::string key = line.substr(i, k - i);
+        const size_t keyStart = i, keyLen = k - i;
         i = k;
-        if (k >= n || (line[k] != '=' && line[k] != ':') || key.size() > kPlotMaxName) continue;
+        if (k >= n || (line[k] != '=' && line[k] != ':') || keyLen > kPlotMaxName) continue;
         size_t v = k + 1;
         while (v < n && Blank(line[v])) ++v;
         size_t e = v;
         while (e < n && !Blank(line[e]) && line[e] != ',' && line[e] != ';') ++e;
         double value;
-        if (e > v && PlotParseNumber(line.data() + v, e - v, value)) Add(out, key, value);
+        if (e > v && PlotParseNumber(line.data() + v, e - v, value)) Add(out, line.substr(keyStart, keyLen), value);
         i = e;
     }
     return out;
@@ -186,7 +187,7 @@ std::vector<PlotValue> ColumnSamples(const PlotRule& r, const std::string& line)
         double v;
         // Prose with a comma is not a row of numbers: every column must read.
         if (!PlotParseNumber(line.data() + i, e - i, v)) return {};
-        out.push_back({r.name + "." + std::to_string(col), v});
+        out.push_back({r.columnNames[col - 1], v});
         if (e >= line.size()) break;
         i = e + 1;
     }
@@ -285,6 +286,7 @@ int PlotRuleParse(const std::string& text, PlotRule& rule, std::string& err) {
         r.kind = PlotKind::Pairs;
     } else if (kind == "columns" && r.arg.size() <= kPlotMaxName) {
         r.kind = PlotKind::Columns;
+        for (size_t col = 1; col <= kPlotMaxPerLine; ++col) r.columnNames.push_back(r.name + "." + std::to_string(col));
     } else if (kind == "re" && !r.arg.empty()) {
         r.kind = PlotKind::Regex;
         std::string ere;

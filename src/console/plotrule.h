@@ -26,6 +26,7 @@ struct PlotRule {
     std::vector<std::string> groupNames;   // per group (1-based at [i-1]); "" unnamed
     std::shared_ptr<PlotRegex> re;
     std::string literal;   // text every match of re contains ("" unknown)
+    std::vector<std::string> columnNames;   // columns: "NAME.1" .. made once
 };
 
 struct PlotValue {
