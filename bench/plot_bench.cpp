@@ -1,8 +1,10 @@
 // Console ingest with plot rules: 20 MB of a board's sensor and timing lines
 // through RxDeliver (VT100 emulation, per-cell colours) with no rule, and with
-// three rules (pairs, columns, an expression) whose lines are all matched
-// before the iteration ends. The ratio none / three is the cost of plotting;
-// "dropped" must stay 0 (bytes the plot thread could not take).
+// three rules (pairs, columns, an expression); each iteration ends when the
+// plot thread has matched what it took. The ratio three / none is what
+// plotting costs the console. "dropped" counts the bytes the plot thread could
+// not take: at this flood (well beyond any serial line) it drops rather than
+// slow the console.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
