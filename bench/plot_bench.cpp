@@ -7,6 +7,7 @@
 // slow the console.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ void Setup() {
     ConsoleResizeChars(40, 80);
 }
 
+// Console bytes a second by number of rules, for the ratio printed at the end.
+double g_rate[4] = {};
+
 void Ingest(benchmark::State& state, int rules) {
     Setup();
     PlotDelAllRules();
@@ -68,6 +72,7 @@ void Ingest(benchmark::State& state, int rules) {
     const std::string& data = Output();
     std::vector<uint8_t> out(kBlock * 5);
     const uint64_t before = PlotSampleCount(), droppedBefore = PlotDroppedBytes();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (size_t off = 0; off < data.size(); off += kBlock) {
             size_t n = std::min(kBlock, data.size() - off);
@@ -76,6 +81,8 @@ void Ingest(benchmark::State& state, int rules) {
         PlotWaitProcessed(600000);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    g_rate[rules] = static_cast<double>(state.iterations() * data.size()) /
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["samples"] = static_cast<double>(PlotSampleCount() - before);
     state.counters["dropped"] = static_cast<double>(PlotDroppedBytes() - droppedBefore);
     PlotDelAllRules();
@@ -106,4 +113,13 @@ void BM_ThreeRulesPerLine(benchmark::State& state) {
 BENCHMARK(BM_IngestNoRules)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IngestThreeRules)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThreeRulesPerLine);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_rate[0] > 0 && g_rate[3] > 0)
+        std::printf("console ingest with three plot rules against none: %.2fx (goal >= 0.8x)\n", g_rate[3] / g_rate[0]);
+    return 0;
+}
