@@ -55,24 +55,27 @@ void BlockQueue::Consume(size_t n) {
     }
 }
 
-ssize_t SendBatchOnce(int fd, const SendBatch& b) {
+namespace {
+
+// One sendmsg of iov[0..count), retried when a signal interrupts it.
+ssize_t SendIov(int fd, const iovec* iov, size_t count) {
     msghdr m{};
-    m.msg_iov = const_cast<iovec*>(b.iov.data());
-    m.msg_iovlen = b.iov.size();
+    m.msg_iov = const_cast<iovec*>(iov);
+    m.msg_iovlen = count;
     ssize_t n;
     do n = sendmsg(fd, &m, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     return n;
 }
 
+}  // namespace
+
+ssize_t SendBatchOnce(int fd, const SendBatch& b) { return SendIov(fd, b.iov.data(), b.iov.size()); }
+
 bool SendBatchAll(int fd, SendBatch b) {
     size_t first = 0;
     while (first < b.iov.size()) {
-        msghdr m{};
-        m.msg_iov = b.iov.data() + first;
-        m.msg_iovlen = b.iov.size() - first;
-        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = SendIov(fd, b.iov.data() + first, b.iov.size() - first);
         if (n <= 0) return false;
         auto left = static_cast<size_t>(n);
         while (first < b.iov.size() && left >= b.iov[first].iov_len) left -= b.iov[first++].iov_len;
