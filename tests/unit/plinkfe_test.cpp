@@ -122,11 +122,15 @@ TEST_F(PlinkTest, ExternalClientGetsPortAndArgumentsAndItsEndIsNoticedAtTheNextW
                 return true;
         return false;
     }));
-    // ... and the next write finds it gone and offers a restart.
+    // ... and a write once the child has exited (its output may end a moment
+    // before it does) finds it gone and offers a restart.
     ui.Answer(IDYES);
-    EXPECT_EQ(PlinkWrite("x", 1), 1);
     bool asked = false;
-    for (const auto& b : ui.Boxes()) asked |= b.text == "plink.exe terminated, want to restart?";
+    EXPECT_TRUE(WaitFor([&] {
+        EXPECT_EQ(PlinkWrite("x", 1), 1);
+        for (const auto& b : ui.Boxes()) asked |= b.text == "plink.exe terminated, want to restart?";
+        return asked;
+    }));
     EXPECT_TRUE(asked);
     EXPECT_EQ(g_cfg.BACKEND, 4);
     EXPECT_EQ(g_cfg.BACKEND_PLINK_ENABLED, 1);
