@@ -384,6 +384,7 @@ void ConsoleThread(const std::atomic<bool>& stop) {
         if (stop) q.BeginClose();
         if (q.Take(batch, 200)) {
             ConsoleBatch(batch, out);
+            q.Handled(batch.blocks.size());
             continue;
         }
         if (stop && q.CloseIfEmpty()) return;
@@ -464,3 +465,7 @@ void RxIngestStop() {
 }
 
 bool RxIngestRunning() { return g_console.Running(); }
+
+void RxIngestSettle(int ms) {
+    if (g_console.Running() && !t_onConsoleThread) Queue().Settle(ms);
+}

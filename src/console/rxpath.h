@@ -23,6 +23,9 @@ bool RxIngestStart();
 // Works off what is queued, then ends the thread (bounded wait).
 void RxIngestStop();
 bool RxIngestRunning();
+// Waits (up to ms) until the console thread has handled every block queued
+// before the call: what a script then reads of the input is on the screen.
+void RxIngestSettle(int ms);
 
 // The user filter library's calling convention: (input, length, output,
 // output size) -> bytes placed in the output (taken as a signed 8-bit count).

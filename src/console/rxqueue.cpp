@@ -44,6 +44,7 @@ void RxQueue::Push(const char* data, RxBlock block) {
     std::lock_guard l(mu_);
     queued_.bytes.append(data, block.len);
     queued_.blocks.push_back(block);
+    ++pushedBlocks_;
     reserved_ -= block.len;
     work_.notify_one();
 }
@@ -69,4 +70,17 @@ bool RxQueue::Take(RxBatch& batch, int ms) {
     std::swap(batch, queued_);
     room_.notify_all();
     return true;
+}
+
+void RxQueue::Handled(size_t blocks) {
+    std::lock_guard l(mu_);
+    handledBlocks_ += blocks;
+    handled_.notify_all();
+}
+
+void RxQueue::Settle(int ms) {
+    std::unique_lock l(mu_);
+    const uint64_t target = pushedBlocks_;
+    handled_.wait_until(l, std::chrono::system_clock::now() + std::chrono::milliseconds(ms),
+                        [&] { return handledBlocks_ >= target || state_ == State::closed; });
 }

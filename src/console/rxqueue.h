@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     // one into batch (emptied first). False when none came, or when the
     // queue is closing and holds nothing more.
     bool Take(RxBatch& batch, int ms);
+    // The console thread has handled a batch it took.
+    void Handled(size_t blocks);
+    // Waits up to ms until every block pushed before the call is handled
+    // (or the queue closes).
+    void Settle(int ms);
 
 private:
     enum class State { closed, open, closing };
@@ -57,7 +63,8 @@ private:
 
     const size_t capacity_;
     std::mutex mu_;
-    std::condition_variable room_, work_;
+    std::condition_variable room_, work_, handled_;
+    uint64_t pushedBlocks_ = 0, handledBlocks_ = 0;
     State state_ = State::closed;
     RxBatch queued_;
     size_t reserved_ = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/shellvar.h"
+#include "console/rxpath.h"
 #include "log/srvrtrace.h"
 #include "script/cmdresult.h"
 #include "script/expectmatch.h"
@@ -157,6 +158,8 @@ std::string Describe(const std::vector<ExpectPattern>& ps) {
 // 1 matched, 0 timed out, -1 halted.
 int Await(const ExpectSet& set, uint64_t deadline, ExpectHit& hit) {
     for (;;) {
+        // What the wait may see is first shown on the console.
+        RxIngestSettle(1000);
         uint64_t from = 0;
         std::string text = ExpectPending(&from);
         if (auto h = ExpectFind(set, text)) {
